@@ -9,8 +9,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -179,6 +183,29 @@ TEST(image_buffer, is_reused_within_a_thread_and_separate_between_threads)
 	std::thread([&other, &a] { other = bpf_image(&a, 0); }).join();
 	EXPECT_NE(other, first);
 	EXPECT_STREQ(first, "l0:\tret #2");
+}
+
+// The program the assembler round trip uses holds every named form.
+TEST(image_forms, the_assembler_fixture_covers_the_whole_table)
+{
+	std::ifstream fixture(ALL_FORMS_FIXTURE);
+	ASSERT_TRUE(fixture) << ALL_FORMS_FIXTURE;
+	std::set<unsigned> in_fixture;
+	std::string line;
+	bool count_seen = false;
+	while (std::getline(fixture, line)) {
+		if (line.empty() || line[0] == '#')
+			continue;
+		if (!std::exchange(count_seen, true))
+			continue;
+		unsigned code = 0;
+		std::istringstream(line) >> code;
+		in_fixture.insert(code);
+	}
+	std::set<unsigned> in_table;
+	for (const bpf::isa::form &form : bpf::isa::forms)
+		in_table.insert(form.code);
+	EXPECT_EQ(in_fixture, in_table);
 }
 
 } // namespace

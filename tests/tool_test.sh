@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# End-to-end tests of bpf-dump: each input shape, each output form, the
+# fault table, round trips and write failures.
+# Usage: tool_test.sh BPF-DUMP [EMULATOR...]   (the command to run the tool)
+set -u
+tool=("$@")
+[ ${#tool[@]} -gt 0 ] || { echo "usage: $0 BPF-DUMP [EMULATOR...]" >&2; exit 2; }
+# An emulator comes first on the command line when cross-compiling.
+if [ ${#tool[@]} -gt 1 ]; then tool=("${tool[@]:1}" "${tool[0]}"); fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+passed=0
+failed=0
+
+pass() { passed=$((passed + 1)); }
+failure() {
+	failed=$((failed + 1))
+	printf 'FAILED: %s\n' "$1"
+	shift
+	printf '  %s\n' "$@"
+}
+
+# check NAME STATUS INPUT EXPECTED-STDOUT EXPECTED-STDERR [ARG...]
+# INPUT and the expectations are printf %b strings; the input goes to in.txt,
+# which is the last argument unless ARGs are given.
+check() {
+	local name=$1 status=$2 input=$3 out=$4 err=$5
+	shift 5
+	printf '%b' "$input" >in.txt
+	[ $# -gt 0 ] || set -- in.txt
+	"${tool[@]}" "$@" <in.txt >out.txt 2>err.txt
+	local got=$?
+	printf '%b' "$out" >want-out.txt
+	printf '%b' "$err" >want-err.txt
+	if [ "$got" -ne "$status" ]; then
+		failure "$name" "exit status $got, expected $status" "stderr: $(cat err.txt)"
+	elif ! cmp -s out.txt want-out.txt; then
+		failure "$name" "stdout differs:" "$(diff want-out.txt out.txt)"
+	elif ! cmp -s err.txt want-err.txt; then
+		failure "$name" "stderr differs:" "$(diff want-err.txt err.txt)"
+	else
+		pass
+	fi
+}
+
+example_numbers='2\n40 0 0 12\n21 0 1 6\n'
+example_rows='{ 0x28, 0, 0, 0x0000000c },\n{ 0x15, 0, 1, 0x00000006 },\n'
+example_listing='l0:\tldh [12]\nl1:\tjeq #0x6, l2, l3\n'
+
+# --- Every input shape reads as the same program.
+check "numbers" 0 "$example_numbers" "$example_numbers" "" -n in.txt
+check "rows" 0 "$example_rows" "$example_numbers" "" -n in.txt
+check "rows without the last comma" 0 '{ 0x28, 0, 0, 0x0000000c },\n{ 0x15, 0, 1, 0x00000006 }\n' \
+	"$example_numbers" "" -n in.txt
+check "rows in decimal, octal and hex, one line" 0 '{40,0,0,12},{ 0X15 , 00, 01, 06 }' \
+	"$example_numbers" "" -n in.txt
+check "rows in an array declaration" 0 \
+	'static const struct sock_filter code[2] = {\n\t{ 0x28, 0, 0, 0x0000000c },\n\t{ 0x15, 0, 1, 0x00000006 },\n};\n' \
+	"$example_numbers" "" -n in.txt
+check "an empty array" 0 'struct bpf_insn none[] = {\n};\n' '0\n' "" -n in.txt
+check "comma form" 0 '2,40 0 0 12,21 0 1 6\n' "$example_numbers" "" -n in.txt
+check "comma form with the trailing comma" 0 '2,40 0 0 12,21 0 1 6,' "$example_numbers" "" -n in.txt
+check "blanks, comments, blank lines and CRLF" 0 \
+	'# the worked example\r\n\r\n  2  \r\n\t40 0 0 12\r\n# a comment between\r\n21  0 1\t6 \r\n\r\n' \
+	"$example_numbers" "" -n in.txt
+check "comments around the comma form" 0 '# a comment\n\n 2,40 0 0 12,21 0 1 6, \n# after\n' \
+	"$example_numbers" "" -n in.txt
+check "the empty program" 0 '0\n' '0\n' "" -n in.txt
+check "standard input when FILE is absent" 0 "$example_numbers" "$example_rows" "" -c
+check "standard input as -" 0 "$example_numbers" "$example_rows" "" -c -
+
+# --- Output forms, byte for byte, and levels passed through as they are.
+check "listing is the default" 0 "$example_numbers" "$example_listing" ""
+check "-l" 0 "$example_numbers" "$example_listing" "" -l in.txt
+check "--listing" 0 "$example_numbers" "$example_listing" "" --listing in.txt
+check "-c" 0 "$example_numbers" "$example_rows" "" -c in.txt
+check "--c-rows" 0 "$example_numbers" "$example_rows" "" --c-rows in.txt
+check "--numbers" 0 "$example_rows" "$example_numbers" "" --numbers in.txt
+check "the last form option wins" 0 "$example_numbers" "$example_rows" "" -n -l -c in.txt
+for level in -2147483648 -5 0 1; do
+	check "--level $level" 0 "$example_numbers" "$example_listing" "" --level "$level" in.txt
+done
+check "--level 2" 0 "$example_numbers" "$example_rows" "" --level 2 in.txt
+for level in 3 100 2147483647; do
+	check "--level $level" 0 "$example_numbers" "$example_numbers" "" --level "$level" in.txt
+done
+check "--level=N" 0 "$example_numbers" "$example_rows" "" --level=2 in.txt
+
+# --- Usage errors: exit status 2, a message and a hint, nothing on stdout.
+try='Try '"'"'bpf-dump --help'"'"' for more information.\n'
+check "level above the range" 2 "" "" \
+	"bpf-dump: invalid level '2147483648': expected an integer from -2147483648 to 2147483647\n$try" \
+	--level 2147483648 in.txt
+check "level not a number" 2 "" "" \
+	"bpf-dump: invalid level '3x': expected an integer from -2147483648 to 2147483647\n$try" \
+	--level 3x in.txt
+check "level missing" 2 "" "" "bpf-dump: unrecognized or incomplete option '--level'\n$try" --level
+check "unknown option" 2 "" "" "bpf-dump: invalid option '-x'\n$try" -x in.txt
+check "unknown long option" 2 "" "" "bpf-dump: unrecognized or incomplete option '--rows'\n$try" --rows
+check "two files" 2 "" "" "bpf-dump: extra operand 'b'\n$try" a b
+
+"${tool[@]}" --help >out.txt 2>err.txt && grep -q '^Usage: bpf-dump \[OPTION\]... \[FILE\]$' out.txt &&
+	[ ! -s err.txt ] && pass || failure "--help" "$(cat out.txt err.txt)"
+"${tool[@]}" --version >out.txt 2>&1 && grep -Eq '^bpf-dump \(bpfdump\) [0-9]+\.[0-9]+\.[0-9]+$' out.txt &&
+	pass || failure "--version" "$(cat out.txt)"
+
+# --- Faults: one message with the line, exit status 1, nothing on stdout.
+fault() {
+	local name=$1 input=$2 message=$3
+	check "$name" 1 "$input" "" "bpf-dump: in.txt:$message\n" -n in.txt
+}
+fault "empty input" '' '1: empty input: no program'
+fault "only blank lines and comments" '\n# nothing\n\n' '3: empty input: no program'
+fault "none of the forms" '(40, 0, 0, 12)\n' "1: unexpected character '('"
+fault "no count line" '40 0 0 12\n' \
+	"1: expected the instruction count alone on the first line, or followed by ',' in the comma form; found '0' after it"
+fault "a word" 'hello\n' \
+	"1: not a classic BPF program: unexpected end of input in what should be a C array declaration '... = {'"
+fault "count not a number" '2a\n' "1: instruction count '2a' is not a decimal number"
+fault "count negative" '-2\n40 0 0 12\n' "1: instruction count '-2' is negative"
+fault "count with a plus sign" '+2\n' "1: instruction count '+2' has a sign"
+fault "count too large" '4294967296\n1 2 3 4\n' "1: instruction count '4294967296' is too large (at most 2147483647)"
+fault "count of four billion" '4000000000,6 0 0 0\n' \
+	"1: instruction count '4000000000' is too large (at most 2147483647)"
+fault "count above the instructions" '3\n6 0 0 0\n6 0 0 1\n' '1: instruction count is 3, but only 2 instructions follow'
+fault "a billion claimed, one given" '1000000000\n6 0 0 0\n' \
+	'1: instruction count is 1000000000, but only 1 instruction follows'
+fault "count below the instructions" '1\n6 0 0 0\n\n6 0 0 1\n' '4: more instructions than the count of 1 on line 1'
+fault "comma count below" '1,6 0 0 0,6 0 0 1' '1: instruction 2: more instructions than the count of 1 on line 1'
+fault "comma count above" '3,6 0 0 0,6 0 0 1,' '1: instruction count is 3, but only 2 instructions follow'
+fault "three fields" '1\n6 0 0\n' '2: instruction has 3 fields, expected 4 (code, jt, jf, k)'
+fault "five fields" '1\n6 0 0 0 0\n' '2: instruction has 5 fields, expected 4 (code, jt, jf, k)'
+fault "comma form, three fields" '2,6 0 0 0,6 0 0,' '1: instruction 2 has 3 fields, expected 4 (code, jt, jf, k)'
+fault "comma form, empty instruction" '2,6 0 0 0,,6 0 0 0' '1: instruction 2 has 0 fields, expected 4 (code, jt, jf, k)'
+fault "row, three fields" '{ 6, 0, 0 },\n' '1: row has 3 fields, expected 4 (code, jt, jf, k)'
+fault "row, five fields" '{ 6, 0, 0, 0, 0 },\n' '1: row has 5 fields, expected 4 (code, jt, jf, k)'
+fault "field not a number" '1\n6 0 0 1x\n' "2: k '1x' is not a number"
+fault "field a word" '1\n6 zero 0 0\n' "2: expected a number for jt, found 'zero'"
+fault "hex in the numeric form" '1\n0x6 0 0 0\n' "2: code '0x6' is not a number"
+fault "octal digit 8 in a row" '{ 6, 0, 0, 08 },\n' "1: k '08' is not an octal number (in C a leading 0 means octal)"
+fault "code out of range" '1\n65536 0 0 0\n' "2: code '65536' is out of range (0 to 65535)"
+fault "jt out of range" '{ 0x15, 256, 0, 0 },\n' "1: jt '256' is out of range (0 to 255)"
+fault "jf out of range" '1\n21 0 0x100 0\n' "2: jf '0x100' is not a number"
+fault "jf out of range in a row" '{ 0x15, 0, 0x100, 0 }' "1: jf '0x100' is out of range (0 to 255)"
+fault "k out of range" '1\n6 0 0 4294967296\n' "2: k '4294967296' is out of range (0 to 4294967295)"
+fault "k out of range in hex" '{ 6, 0, 0, 0x100000000 }' "1: k '0x100000000' is out of range (0 to 4294967295)"
+fault "minus sign" '1\n6 0 0 -1\n' "2: k '-1' has a sign; fields are unsigned"
+fault "plus sign" '{ +6, 0, 0, 0 }' "1: code '+6' has a sign; fields are unsigned"
+fault "absurd length" "1\n6 0 0 $(printf '%070d' 1)\n" '2: k is too long to be a number (70 characters)'
+fault "NUL byte" '1\n6 0\0 0 0\n' '2: NUL byte: binary data, not text'
+fault "NUL byte in a comment" '# \0\n1\n6 0 0 0\n' '1: NUL byte: binary data, not text'
+fault "binary data" '\x7fELF\x01\x01' '1: control character 0x7f: binary data, not text'
+fault "a lone carriage return" '1\r6 0 0 0\n' '1: carriage return not followed by a line feed'
+fault "missing comma between rows" '{ 6, 0, 0, 0 }\n{ 6, 0, 0, 1 }\n' "1: missing ',' after the row"
+fault "missing comma in a row" '{ 6, 0 0, 0 }\n' "1: expected ',' or '}' in the row, found '0'"
+fault "unclosed array" 'int a[] = {\n{ 6, 0, 0, 0 },\n' "2: expected '}' to close the array, found the end of the input"
+fault "array without ;" 'int a[] = {\n{ 6, 0, 0, 0 },\n}\n' "3: expected ';' after the array's closing '}', found the end of the input"
+fault "text after the rows" '{ 6, 0, 0, 0 },\nret\n' "2: expected '{' to start a row, found 'ret'"
+fault "text after the comma form" '1,6 0 0 0,\n1,6 0 0 0,\n' "2: unexpected '1' after the comma-form program"
+fault "comma in the numeric form" '1\n6 0 0 0,\n' "2: unexpected ',' in a line of numbers"
+fault "a non-ASCII byte" '1\n6 0 0 0\xc3\xa9\n' '2: unexpected byte 0xc3'
+
+check "missing file" 1 "" "" "bpf-dump: no-such-file: cannot open: No such file or directory\n" no-such-file
+mkdir -p a-directory
+check "a directory" 1 "" "" "bpf-dump: a-directory:1: read error: Is a directory\n" a-directory
+check "fault on standard input" 1 '1\n' "" "bpf-dump: <stdin>:1: instruction count is 1, but only 0 instructions follow\n" -n -
+
+# --- Round trips over generated programs.
+RANDOM=1
+{
+	echo 300
+	for ((i = 0; i < 300; i++)); do
+		echo "$((RANDOM * 2 % 65536)) $((RANDOM % 256)) $((RANDOM % 256)) $(((RANDOM << 17 | RANDOM << 2 | RANDOM % 4) % 4294967296))"
+	done
+	echo "0 0 0 0"
+	echo "65535 255 255 4294967295"
+} | sed '1s/300/302/' >generated.txt
+if "${tool[@]}" -c generated.txt >rows.txt && "${tool[@]}" -n rows.txt >back.txt && cmp -s back.txt generated.txt; then
+	pass
+else
+	failure "numbers to rows to numbers"
+fi
+awk 'NR == 1 { printf "%s", $0; next } { printf ",%s", $0 } END { print "," }' generated.txt >comma.txt
+if "${tool[@]}" -n comma.txt >back.txt && cmp -s back.txt generated.txt; then
+	pass
+else
+	failure "numbers to comma form to numbers"
+fi
+
+# --- Write failures are reported, never taken for success.
+if [ -w /dev/full ]; then
+	printf '%b' "$example_numbers" >in.txt
+	"${tool[@]}" -n in.txt >/dev/full 2>err.txt
+	status=$?
+	if [ "$status" -eq 1 ] && [ "$(cat err.txt)" = "bpf-dump: write error: No space left on device" ]; then
+		pass
+	else
+		failure "write to /dev/full" "status $status" "$(cat err.txt)"
+	fi
+	"${tool[@]}" --help >/dev/full 2>err.txt
+	[ $? -eq 1 ] && grep -q 'write error' err.txt && pass || failure "--help to /dev/full"
+fi
+{
+	echo 200000
+	for ((i = 0; i < 200000; i++)); do echo "6 0 0 $i"; done
+} >big.txt
+set -o pipefail
+"${tool[@]}" -n big.txt 2>err.txt | head -c 10 >/dev/null
+status=$?
+set +o pipefail
+if [ "$status" -eq 1 ] && [ "$(cat err.txt)" = "bpf-dump: write error: Broken pipe" ]; then
+	pass
+else
+	failure "write to a closed pipe" "status $status" "$(cat err.txt)"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

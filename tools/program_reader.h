@@ -1,0 +1,37 @@
+// Reads a classic BPF program from text in any of the three shapes that
+// people hold one in, detected from the text itself:
+//
+//   numbers     a count line, then "code jt jf k" per line, all decimal;
+//   C rows      "{ code, jt, jf, k }," per instruction, C integer literals,
+//               optionally inside "... = {" and "};";
+//   comma form  "count,code jt jf k,code jt jf k,..." on one line.
+//
+// Blank lines, '#' comment lines, surrounding blanks and CRLF line ends are
+// accepted in each.  The input is read as a stream; memory grows with the
+// instructions actually read, never with the count the text claims.
+#ifndef PROGRAM_READER_H
+#define PROGRAM_READER_H
+
+#include "bpf_dump.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace bpf {
+
+struct read_error {
+	std::uint64_t line; // 1-based line of the fault
+	std::string reason;
+};
+
+using read_result = std::variant<std::vector<bpf_insn>, read_error>;
+
+// Reads the whole of `input`; a read failure is an error like any other.
+read_result read_program(std::FILE *input);
+
+} // namespace bpf
+
+#endif
