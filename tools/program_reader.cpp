@@ -104,6 +104,29 @@ std::string hex_byte(int c)
 	return std::string("0x") + digits[(byte >> 4U) & 0xfU] + digits[byte & 0xfU];
 }
 
+void set_field(bpf_insn &insn, std::size_t index, std::uint32_t value)
+{
+	switch (index) {
+	case 0:
+		insn.code = static_cast<std::uint16_t>(value);
+		break;
+	case 1:
+		insn.jt = static_cast<std::uint8_t>(value);
+		break;
+	case 2:
+		insn.jf = static_cast<std::uint8_t>(value);
+		break;
+	default:
+		insn.k = value;
+		break;
+	}
+}
+
+bool is_blank(char c)
+{
+	return c == ' ' || c == '\t';
+}
+
 // Splits the input into tokens, one buffer of it at a time.
 class lexer {
 public:
@@ -144,30 +167,80 @@ public:
 		}
 	}
 
+	// The common case of the numbers and the comma form, read straight from
+	// the buffer: "code jt jf k" in plain decimal, all in range, then
+	// `terminator` (a line feed, after an optional carriage return, or a
+	// comma).  Anything else consumes nothing and returns false, and the
+	// general path reads it, and reports it if it is wrong.
+	bool fast_instruction(char terminator, bpf_insn &insn, std::uint64_t &line)
+	{
+		ensure(fast_window);
+		const char *p = buffer_.data() + next_;
+		const char *const end = buffer_.data() + size_;
+		for (std::size_t f = 0; f < fields_per_instruction; ++f) {
+			const char *const blanks = p;
+			while (p != end && is_blank(*p))
+				++p;
+			if (f > 0 && p == blanks)
+				return false;
+			const char *const digits = p;
+			std::uint64_t value = 0;
+			while (p != end && is_digit(*p) && p - digits < max_fast_digits)
+				value = value * 10 + static_cast<unsigned>(*p++ - '0');
+			if (p == digits || (p != end && is_word_char(*p)) || value > fields[f].max)
+				return false;
+			set_field(insn, f, static_cast<std::uint32_t>(value));
+		}
+		while (p != end && is_blank(*p))
+			++p;
+		if (terminator == '\n' && p != end && *p == '\r')
+			++p;
+		if (p == end || *p != terminator)
+			return false;
+		line = line_;
+		if (terminator == '\n')
+			++line_;
+		at_line_start_ = after_line_feed_ = terminator == '\n';
+		next_ = static_cast<std::size_t>(p + 1 - buffer_.data());
+		return true;
+	}
+
 private:
 	static constexpr int end_of_input = -1;
+	static constexpr std::size_t fast_window = 128; // longer lines take the general path
+	static constexpr std::ptrdiff_t max_fast_digits = 10;
 
 	int peek()
 	{
-		if (next_ == size_ && !refill())
-			return end_of_input;
+		if (next_ == size_) {
+			ensure(1);
+			if (next_ == size_)
+				return end_of_input;
+		}
 		return static_cast<unsigned char>(buffer_[next_]);
 	}
 
 	void advance() { ++next_; }
 
-	bool refill()
+	// Makes at least `wanted` unread bytes contiguous in the buffer, unless
+	// the input ends first.
+	void ensure(std::size_t wanted)
 	{
-		if (at_end_)
-			return false;
+		if (size_ - next_ >= wanted || at_end_)
+			return;
+		const std::size_t kept = size_ - next_;
+		std::memmove(buffer_.data(), buffer_.data() + next_, kept);
 		next_ = 0;
-		size_ = std::fread(buffer_.data(), 1, buffer_.size(), input_);
-		if (size_ > 0)
-			return true;
-		at_end_ = true;
-		if (std::ferror(input_) != 0)
-			fail(line_, std::string("read error: ") + std::strerror(errno));
-		return false;
+		size_ = kept;
+		// fread returns short only at the end of the input or on an error.
+		const std::size_t room = buffer_.size() - size_;
+		const std::size_t got = std::fread(buffer_.data() + size_, 1, room, input_);
+		size_ += got;
+		if (got < room) {
+			at_end_ = true;
+			if (std::ferror(input_) != 0)
+				fail(line_, std::string("read error: ") + std::strerror(errno));
+		}
 	}
 
 	static void check_text(int c, std::uint64_t line)
@@ -207,20 +280,10 @@ private:
 		}
 	}
 
-	// The character after the current one, which is always in the buffer
-	// or the next fill of it.
 	int peek_second()
 	{
-		if (next_ + 1 < size_)
-			return static_cast<unsigned char>(buffer_[next_ + 1]);
-		const char current = buffer_[next_];
-		buffer_[0] = current;
-		const std::size_t got = at_end_ ? 0 : std::fread(buffer_.data() + 1, 1, buffer_.size() - 1, input_);
-		if (got == 0 && std::ferror(input_) != 0)
-			fail(line_, std::string("read error: ") + std::strerror(errno));
-		next_ = 0;
-		size_ = 1 + got;
-		return got > 0 ? static_cast<unsigned char>(buffer_[1]) : end_of_input;
+		ensure(2);
+		return next_ + 1 < size_ ? static_cast<unsigned char>(buffer_[next_ + 1]) : end_of_input;
 	}
 
 	// A sign, if any, then a run of letters, digits and underscores.
@@ -330,9 +393,16 @@ private:
 		next();
 	}
 
-	std::string context() const
+	// How messages name the instruction being read: by its position in the
+	// one-line comma form, by the line alone elsewhere.
+	[[nodiscard]] std::string subject() const
 	{
-		return instruction_ == 0 ? std::string() : "instruction " + std::to_string(instruction_) + ": ";
+		return instruction_ == 0 ? "instruction" : "instruction " + std::to_string(instruction_);
+	}
+
+	[[nodiscard]] std::string context() const
+	{
+		return instruction_ == 0 ? std::string() : subject() + ": ";
 	}
 
 	std::uint64_t count(const token &t) const
@@ -358,49 +428,31 @@ private:
 	std::uint32_t field(std::size_t index, const token &t, literal syntax) const
 	{
 		const field_spec &spec = fields[index];
-		const std::string prefix = context() + spec.name + " ";
+		const auto prefix = [this, &spec] { return context() + spec.name + " "; };
 		if (t.kind == token_kind::signed_number)
-			fail(t.line, prefix + describe(t) + " has a sign; fields are unsigned");
+			fail(t.line, prefix() + describe(t) + " has a sign; fields are unsigned");
 		if (t.kind != token_kind::number)
 			fail(t.line, context() + "expected a number for " + spec.name + ", found " + describe(t));
 		if (t.length > max_number_length)
-			fail(t.line, prefix + "is too long to be a number (" + std::to_string(t.length) + " characters)");
+			fail(t.line, prefix() + "is too long to be a number (" + std::to_string(t.length) + " characters)");
 		std::uint64_t value = 0;
 		switch (parse_unsigned(t.spelling(), syntax, spec.max, value)) {
 		case number_status::ok:
 			return static_cast<std::uint32_t>(value);
 		case number_status::not_a_number:
 			if (syntax == literal::c && t.text[0] == '0' && t.length > 1 && t.text[1] != 'x' && t.text[1] != 'X')
-				fail(t.line, prefix + describe(t) + " is not an octal number (in C a leading 0 means octal)");
-			fail(t.line, prefix + describe(t) + " is not a number");
+				fail(t.line, prefix() + describe(t) + " is not an octal number (in C a leading 0 means octal)");
+			fail(t.line, prefix() + describe(t) + " is not a number");
 		case number_status::out_of_range:
 			break;
 		}
-		fail(t.line, prefix + describe(t) + " is out of range (0 to " + std::to_string(spec.max) + ")");
+		fail(t.line, prefix() + describe(t) + " is out of range (0 to " + std::to_string(spec.max) + ")");
 	}
 
-	static void set_field(bpf_insn &insn, std::size_t index, std::uint32_t value)
-	{
-		switch (index) {
-		case 0:
-			insn.code = static_cast<std::uint16_t>(value);
-			break;
-		case 1:
-			insn.jt = static_cast<std::uint8_t>(value);
-			break;
-		case 2:
-			insn.jf = static_cast<std::uint8_t>(value);
-			break;
-		default:
-			insn.k = value;
-			break;
-		}
-	}
-
-	static void check_field_count(std::size_t found, std::uint64_t line, const std::string &what)
+	void check_field_count(std::size_t found, std::uint64_t line, bool row) const
 	{
 		if (found != fields_per_instruction)
-			fail(line, what + " has " + std::to_string(found) + (found == 1 ? " field" : " fields") +
+			fail(line, (row ? std::string("row") : subject()) + " has " + std::to_string(found) + (found == 1 ? " field" : " fields") +
 					   ", expected 4 (code, jt, jf, k)");
 	}
 
@@ -412,7 +464,7 @@ private:
 	}
 
 	// Fields separated by blanks, up to a ',' or the end of the line.
-	bpf_insn read_blank_separated(const std::string &what)
+	bpf_insn read_blank_separated()
 	{
 		const std::uint64_t line = current_.line;
 		bpf_insn insn{};
@@ -421,11 +473,11 @@ private:
 			if (found < fields_per_instruction)
 				set_field(insn, found, field(found, current_, literal::decimal));
 			else if (current_.kind != token_kind::number)
-				fail(current_.line, what + ": unexpected " + describe(current_));
+				fail(current_.line, subject() + ": unexpected " + describe(current_));
 			++found;
 			next();
 		}
-		check_field_count(found, line, what);
+		check_field_count(found, line, false);
 		return insn;
 	}
 
@@ -458,10 +510,23 @@ private:
 
 	std::vector<bpf_insn> read_numbers(std::uint64_t claimed, std::uint64_t count_line)
 	{
-		for (skip_newlines(); current_.kind != token_kind::end; skip_newlines()) {
-			check_room(claimed, count_line, current_.line);
+		for (;;) {
+			if (current_.kind == token_kind::newline) {
+				bpf_insn insn{};
+				std::uint64_t line = 0;
+				if (lexer_.fast_instruction('\n', insn, line)) {
+					check_room(claimed, count_line, line);
+					add(insn, line);
+				} else {
+					next();
+				}
+				continue;
+			}
+			if (current_.kind == token_kind::end)
+				break;
 			const std::uint64_t line = current_.line;
-			const bpf_insn insn = read_blank_separated("instruction");
+			check_room(claimed, count_line, line);
+			const bpf_insn insn = read_blank_separated();
 			if (current_.is(','))
 				fail(current_.line, "unexpected ',' in a line of numbers");
 			add(insn, line);
@@ -470,17 +535,24 @@ private:
 		return std::move(program_);
 	}
 
+	// Called at the ',' after the count.
 	std::vector<bpf_insn> read_comma_form(std::uint64_t claimed, std::uint64_t count_line)
 	{
-		next();
-		while (!current_.ends_line()) {
+		while (current_.is(',')) {
 			instruction_ = program_.size() + 1;
-			check_room(claimed, count_line, current_.line);
-			const bpf_insn insn = read_blank_separated("instruction " + std::to_string(instruction_));
-			add(insn, current_.line);
-			if (!current_.is(','))
-				break;
-			next();
+			bpf_insn insn{};
+			std::uint64_t line = 0;
+			if (lexer_.fast_instruction(',', insn, line)) {
+				check_room(claimed, count_line, line);
+			} else {
+				next();
+				if (current_.ends_line())
+					break;
+				line = current_.line;
+				check_room(claimed, count_line, line);
+				insn = read_blank_separated();
+			}
+			add(insn, line);
 		}
 		instruction_ = 0;
 		skip_newlines();
@@ -532,7 +604,7 @@ private:
 			else if (!current_.is('}'))
 				fail(current_.line, "expected ',' or '}' in the row, found " + describe(current_));
 		}
-		check_field_count(found, line, "row");
+		check_field_count(found, line, true);
 		next();
 		return insn;
 	}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and builds a small consumer
+# against it, once with find_package and once with pkg-config.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -u
+build=$1 source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+expected=$'l0:\tret #4294967295\n{ 0x6, 0, 0, 0xffffffff },\n1\n6 0 0 4294967295'
+passed=0
+failed=0
+result() {
+	if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else
+		failed=$((failed + 1))
+		echo "FAILED: $2"
+	fi
+}
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1
+result $? "cmake --install"
+libdir=$(cd "$prefix" && ls -d lib*/cmake/bpfdump | head -n 1)
+libdir=${libdir%/cmake/bpfdump}
+for file in include/bpf_dump.h bin/bpf-dump share/man/man1/bpf-dump.1 \
+	"$libdir/libbpfdump.so" "$libdir/libbpfimage.so" "$libdir/pkgconfig/bpfdump.pc" \
+	"$libdir/cmake/bpfdump/bpfdumpConfig.cmake" "$libdir/cmake/bpfdump/bpfdumpConfigVersion.cmake"; do
+	[ -e "$prefix/$file" ]
+	result $? "installed $file"
+done
+[ "$(LD_LIBRARY_PATH=$prefix/$libdir "$prefix/bin/bpf-dump" -l "$source/examples/accept-all.bpf")" = $'l0:\tret #4294967295' ]
+result $? "the installed tool runs"
+
+cmake -S "$source/tests/consumer" -B "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix" \
+	-DCMAKE_BUILD_RPATH="$prefix/$libdir" >"$work/consumer.log" 2>&1 &&
+	cmake --build "$work/find_package" >>"$work/consumer.log" 2>&1 &&
+	[ "$("$work/find_package/consumer")" = "$expected" ]
+result $? "find_package consumer (see $work/consumer.log)"
+
+PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+export PKG_CONFIG_PATH
+cc -std=c11 -Wall -Werror -o "$work/pkg_consumer" "$source/tests/consumer/consumer.c" \
+	$(pkg-config --cflags --libs bpfdump) -Wl,-rpath,"$prefix/$libdir" &&
+	[ "$("$work/pkg_consumer")" = "$expected" ]
+result $? "pkg-config consumer"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
