@@ -65,13 +65,13 @@ void printf_floor(benchmark::State &state)
 	for (auto _ : state) {
 		if (rows) {
 			for (const bpf_insn &i : insns)
-				(void)std::printf("{ 0x%x, %d, %d, 0x%08x },\n", unsigned{i.code}, int{i.jt}, int{i.jf},
-						  unsigned{i.k});
+				(void)std::printf("{ 0x%x, %d, %d, 0x%08x },\n", unsigned{i.code}, int{i.jt},
+						  int{i.jf}, unsigned{i.k});
 		} else {
 			(void)std::printf("%d\n", static_cast<int>(insns.size()));
 			for (const bpf_insn &i : insns)
-				(void)std::printf("%u %u %u %u\n", unsigned{i.code}, unsigned{i.jt}, unsigned{i.jf},
-						  unsigned{i.k});
+				(void)std::printf("%u %u %u %u\n", unsigned{i.code}, unsigned{i.jt},
+						  unsigned{i.jf}, unsigned{i.k});
 		}
 	}
 	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(insns.size()));
@@ -98,7 +98,8 @@ std::string as_text(int shape)
 	for (const bpf_insn &i : insns) {
 		const unsigned code = i.code, jt = i.jt, jf = i.jf, k = i.k;
 		if (shape == 2)
-			(void)std::snprintf(line, sizeof line, "{ 0x%x, %u, %u, 0x%08x },\n", code, jt, jf, k);
+			(void)std::snprintf(line, sizeof line, "{ 0x%x, %u, %u, 0x%08x },\n", code, jt, jf,
+					    k);
 		else if (shape == 3)
 			(void)std::snprintf(line, sizeof line, "%u %u %u %u\n", code, jt, jf, k);
 		else

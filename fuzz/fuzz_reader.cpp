@@ -33,8 +33,8 @@ std::string as_numbers(const std::vector<bpf_insn> &insns)
 {
 	std::string text = std::to_string(insns.size()) + "\n";
 	for (const bpf_insn &insn : insns)
-		text += std::to_string(insn.code) + " " + std::to_string(insn.jt) + " " + std::to_string(insn.jf) +
-			" " + std::to_string(insn.k) + "\n";
+		text += std::to_string(insn.code) + " " + std::to_string(insn.jt) + " " +
+			std::to_string(insn.jf) + " " + std::to_string(insn.k) + "\n";
 	return text;
 }
 

@@ -41,7 +41,7 @@ struct bpf_insn {
 
 /* A program: bf_len instructions, one after another, from bf_insns. */
 struct bpf_program {
-	uint32_t bf_len; /* read as a signed count: 0 or negative means empty */
+	uint32_t bf_len;                 /* read as a signed count: 0 or negative means empty */
 	const struct bpf_insn *bf_insns; /* may be null when bf_len <= 0 */
 };
 

@@ -22,7 +22,8 @@ thread_local char line_buffer[line_capacity];
 // Appends to a fixed buffer; text past its end is dropped, never overrun.
 class line_writer {
 public:
-	explicit line_writer(char (&buffer)[line_capacity]) : begin_(buffer), end_(buffer + line_capacity - 1) {}
+	explicit line_writer(char (&buffer)[line_capacity]) : begin_(buffer), end_(buffer + line_capacity - 1)
+	{}
 
 	line_writer &text(std::string_view s)
 	{
@@ -45,7 +46,8 @@ public:
 	}
 
 private:
-	template <typename Int> line_writer &number(Int value, int base)
+	template <typename Int>
+	line_writer &number(Int value, int base)
 	{
 		const auto result = std::to_chars(next_, end_, value, base);
 		if (result.ec == std::errc{})

@@ -48,8 +48,8 @@ TEST_P(worked_example_by_level, prints_the_selected_form)
 	EXPECT_EQ(dump(worked_example, GetParam().level), GetParam().expected);
 }
 
-const std::string example_listing = recorded_text(0, worked_example[0]) + "\n" +
-				    recorded_text(1, worked_example[1]) + "\n";
+const std::string example_listing =
+	recorded_text(0, worked_example[0]) + "\n" + recorded_text(1, worked_example[1]) + "\n";
 const std::string example_rows = "{ 0x28, 0, 0, 0x0000000c },\n"
 				 "{ 0x15, 0, 1, 0x00000006 },\n";
 const std::string example_numbers = "2\n"
@@ -57,10 +57,11 @@ const std::string example_numbers = "2\n"
 				    "21 0 1 6\n";
 
 INSTANTIATE_TEST_SUITE_P(levels, worked_example_by_level,
-			 testing::Values(level_case{INT_MIN, example_listing}, level_case{-5, example_listing},
-					 level_case{0, example_listing}, level_case{1, example_listing},
-					 level_case{2, example_rows}, level_case{3, example_numbers},
-					 level_case{100, example_numbers}, level_case{INT_MAX, example_numbers}));
+			 testing::Values(level_case{INT_MIN, example_listing},
+					 level_case{-5, example_listing}, level_case{0, example_listing},
+					 level_case{1, example_listing}, level_case{2, example_rows},
+					 level_case{3, example_numbers}, level_case{100, example_numbers},
+					 level_case{INT_MAX, example_numbers}));
 
 TEST(field_extremes, print_unsigned_and_in_full)
 {
@@ -139,8 +140,8 @@ TEST(read_only, the_program_may_live_in_read_only_memory)
 
 	EXPECT_EQ(dump(*program, numbers_level), example_numbers);
 	EXPECT_EQ(dump(*program, rows_level), example_rows);
-	EXPECT_EQ(dump(*program, listing_level), recorded_text(0, worked_example[0]) + "\n" +
-							 recorded_text(1, worked_example[1]) + "\n");
+	EXPECT_EQ(dump(*program, listing_level),
+		  recorded_text(0, worked_example[0]) + "\n" + recorded_text(1, worked_example[1]) + "\n");
 	EXPECT_EQ(munmap(memory, page), 0);
 }
 

@@ -36,6 +36,8 @@ TEST_P(image_form, renders_the_line)
 	EXPECT_STREQ(bpf_image(&GetParam().insn, GetParam().index), GetParam().expected);
 }
 
+// One row per case, laid out as a table.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(loads, image_form, testing::Values(
 	image_case{{0x20, 0, 0, 12}, 0, "l0:\tld [12]"},
 	image_case{{0x28, 0, 0, 12}, 1, "l1:\tldh [12]"},
@@ -139,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(unknown_codes, image_form, testing::Values(
 	image_case{{0x106, 1, 2, 3}, 4, "l4:\t(invalid) code=0x106 jt=1 jf=2 k=0x3"}, // ret #k, high byte set
 	image_case{{0xffff, 255, 255, 0xffffffff}, INT_MIN,
 		   "l-2147483648:\t(invalid) code=0xffff jt=255 jf=255 k=0xffffffff"}));
+
+// clang-format on
 
 bool is_one_bounded_line(const char *text)
 {

@@ -28,24 +28,24 @@ constexpr int numbers_level = 3;
 void usage(std::FILE *out)
 {
 	(void)std::fprintf(out,
-		"Usage: %s [OPTION]... [FILE]\n"
-		"Print a classic BPF program read from FILE, or standard input when FILE is\n"
-		"absent or -, as a listing, as C initializer rows or as numbers.\n"
-		"\n"
-		"The input may be the numbers that -n prints, the rows that -c prints (also\n"
-		"inside a C array declaration), or the one-line form \"count,code jt jf k,...\".\n"
-		"\n"
-		"  -l, --listing   one line of classic BPF assembler per instruction (default)\n"
-		"  -c, --c-rows    one \"{ code, jt, jf, k },\" row per instruction\n"
-		"  -n, --numbers   the instruction count, then \"code jt jf k\" per instruction\n"
-		"      --level N   the form that bpf_dump's level N selects: 2 rows, above 2\n"
-		"                  numbers, below 2 the listing\n"
-		"  -h, --help      show this help and exit\n"
-		"      --version   show the version and exit\n"
-		"\n"
-		"Exit status: 0 on success, 1 for unusable input or a failed write, 2 for a\n"
-		"usage error.\n",
-		program_name);
+			   "Usage: %s [OPTION]... [FILE]\n"
+			   "Print a classic BPF program read from FILE, or standard input when FILE is\n"
+			   "absent or -, as a listing, as C initializer rows or as numbers.\n"
+			   "\n"
+			   "The input may be the numbers that -n prints, the rows that -c prints (also\n"
+			   "inside a C array declaration), or the one-line form \"count,code jt jf k,...\".\n"
+			   "\n"
+			   "  -l, --listing   one line of classic BPF assembler per instruction (default)\n"
+			   "  -c, --c-rows    one \"{ code, jt, jf, k },\" row per instruction\n"
+			   "  -n, --numbers   the instruction count, then \"code jt jf k\" per instruction\n"
+			   "      --level N   the form that bpf_dump's level N selects: 2 rows, above 2\n"
+			   "                  numbers, below 2 the listing\n"
+			   "  -h, --help      show this help and exit\n"
+			   "      --version   show the version and exit\n"
+			   "\n"
+			   "Exit status: 0 on success, 1 for unusable input or a failed write, 2 for a\n"
+			   "usage error.\n",
+			   program_name);
 }
 
 [[noreturn]] void usage_error(const std::string &problem)
@@ -113,8 +113,10 @@ options parse_options(int argc, char **argv)
 			break;
 		default:
 			if (optopt > 0 && optopt < opt_level)
-				usage_error(std::string("invalid option '-") + static_cast<char>(optopt) + "'");
-			usage_error(std::string("unrecognized or incomplete option '") + argv[previous] + "'");
+				usage_error(std::string("invalid option '-") + static_cast<char>(optopt) +
+					    "'");
+			usage_error(std::string("unrecognized or incomplete option '") + argv[previous] +
+				    "'");
 		}
 	}
 	if (argc - optind > 1)
@@ -157,7 +159,8 @@ int main(int argc, char **argv)
 	const char *name = opts.file != nullptr ? opts.file : "<stdin>";
 	std::FILE *input = opts.file != nullptr ? std::fopen(opts.file, "rb") : stdin;
 	if (input == nullptr) {
-		(void)std::fprintf(stderr, "%s: %s: cannot open: %s\n", program_name, name, std::strerror(errno));
+		(void)std::fprintf(stderr, "%s: %s: cannot open: %s\n", program_name, name,
+				   std::strerror(errno));
 		return exit_failure;
 	}
 	bpf::read_result result = bpf::read_program(input);

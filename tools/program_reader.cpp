@@ -46,7 +46,10 @@ struct token {
 		return {text.data(), std::min(length, max_number_length)};
 	}
 	[[nodiscard]] bool is(char punct) const { return kind == token_kind::punct && text[0] == punct; }
-	[[nodiscard]] bool ends_line() const { return kind == token_kind::newline || kind == token_kind::end; }
+	[[nodiscard]] bool ends_line() const
+	{
+		return kind == token_kind::newline || kind == token_kind::end;
+	}
 };
 
 struct parse_failure {
@@ -268,7 +271,8 @@ private:
 		} else if (is_word_char(c)) {
 			t.kind = token_kind::word;
 			read_run(t);
-		} else if (std::string_view("{},;=[]*").find(static_cast<char>(c)) != std::string_view::npos) {
+		} else if (std::string_view("{},;=[]*").find(static_cast<char>(c)) !=
+			   std::string_view::npos) {
 			t.kind = token_kind::punct;
 			t.text[0] = static_cast<char>(c);
 			t.length = 1;
@@ -373,7 +377,8 @@ public:
 			break;
 		}
 		fail(current_.line, "not a classic BPF program: expected an instruction count, "
-				    "a '{' row or a C array declaration, found " + describe(current_));
+				    "a '{' row or a C array declaration, found " +
+					    describe(current_));
 	}
 
 private:
@@ -432,34 +437,42 @@ private:
 		if (t.kind == token_kind::signed_number)
 			fail(t.line, prefix() + describe(t) + " has a sign; fields are unsigned");
 		if (t.kind != token_kind::number)
-			fail(t.line, context() + "expected a number for " + spec.name + ", found " + describe(t));
+			fail(t.line,
+			     context() + "expected a number for " + spec.name + ", found " + describe(t));
 		if (t.length > max_number_length)
-			fail(t.line, prefix() + "is too long to be a number (" + std::to_string(t.length) + " characters)");
+			fail(t.line, prefix() + "is too long to be a number (" + std::to_string(t.length) +
+					     " characters)");
 		std::uint64_t value = 0;
 		switch (parse_unsigned(t.spelling(), syntax, spec.max, value)) {
 		case number_status::ok:
 			return static_cast<std::uint32_t>(value);
 		case number_status::not_a_number:
-			if (syntax == literal::c && t.text[0] == '0' && t.length > 1 && t.text[1] != 'x' && t.text[1] != 'X')
-				fail(t.line, prefix() + describe(t) + " is not an octal number (in C a leading 0 means octal)");
+			if (syntax == literal::c && t.text[0] == '0' && t.length > 1 && t.text[1] != 'x' &&
+			    t.text[1] != 'X')
+				fail(t.line,
+				     prefix() + describe(t) +
+					     " is not an octal number (in C a leading 0 means octal)");
 			fail(t.line, prefix() + describe(t) + " is not a number");
 		case number_status::out_of_range:
 			break;
 		}
-		fail(t.line, prefix() + describe(t) + " is out of range (0 to " + std::to_string(spec.max) + ")");
+		fail(t.line,
+		     prefix() + describe(t) + " is out of range (0 to " + std::to_string(spec.max) + ")");
 	}
 
 	void check_field_count(std::size_t found, std::uint64_t line, bool row) const
 	{
 		if (found != fields_per_instruction)
-			fail(line, (row ? std::string("row") : subject()) + " has " + std::to_string(found) + (found == 1 ? " field" : " fields") +
+			fail(line, (row ? std::string("row") : subject()) + " has " + std::to_string(found) +
+					   (found == 1 ? " field" : " fields") +
 					   ", expected 4 (code, jt, jf, k)");
 	}
 
 	void add(const bpf_insn &insn, std::uint64_t line)
 	{
 		if (program_.size() == max_instructions)
-			fail(line, "too many instructions (at most " + std::to_string(max_instructions) + ")");
+			fail(line,
+			     "too many instructions (at most " + std::to_string(max_instructions) + ")");
 		program_.push_back(insn);
 	}
 
@@ -485,14 +498,16 @@ private:
 	{
 		if (program_.size() < claimed)
 			fail(count_line, "instruction count is " + std::to_string(claimed) + ", but only " +
-						 instructions(program_.size()) + (program_.size() == 1 ? " follows" : " follow"));
+						 instructions(program_.size()) +
+						 (program_.size() == 1 ? " follows" : " follow"));
 	}
 
 	void check_room(std::uint64_t claimed, std::uint64_t count_line, std::uint64_t line) const
 	{
 		if (program_.size() == claimed)
-			fail(line, context() + "more instructions than the count of " + std::to_string(claimed) +
-					   " on line " + std::to_string(count_line));
+			fail(line, context() + "more instructions than the count of " +
+					   std::to_string(claimed) + " on line " +
+					   std::to_string(count_line));
 	}
 
 	std::vector<bpf_insn> read_counted()
@@ -504,8 +519,10 @@ private:
 			return read_comma_form(claimed, count_token.line);
 		if (current_.ends_line())
 			return read_numbers(claimed, count_token.line);
-		fail(count_token.line, "expected the instruction count alone on the first line, or followed by "
-				       "',' in the comma form; found " + describe(current_) + " after it");
+		fail(count_token.line,
+		     "expected the instruction count alone on the first line, or followed by "
+		     "',' in the comma form; found " +
+			     describe(current_) + " after it");
 	}
 
 	std::vector<bpf_insn> read_numbers(std::uint64_t claimed, std::uint64_t count_line)
@@ -567,20 +584,22 @@ private:
 	{
 		while (!current_.is('=')) {
 			skip_newlines();
-			const bool part = current_.kind == token_kind::word || current_.kind == token_kind::number ||
-					  current_.is('[') || current_.is(']') || current_.is('*');
+			const bool part = current_.kind == token_kind::word ||
+					  current_.kind == token_kind::number || current_.is('[') ||
+					  current_.is(']') || current_.is('*');
 			if (current_.is('='))
 				break;
 			if (!part)
-				fail(current_.line, "not a classic BPF program: " + unexpected(current_) +
-							    " in what should be a C array declaration '... = {'");
+				fail(current_.line,
+				     "not a classic BPF program: " + unexpected(current_) +
+					     " in what should be a C array declaration '... = {'");
 			next();
 		}
 		next();
 		skip_newlines();
 		if (!current_.is('{'))
-			fail(current_.line, "expected '{' after '=' in the array declaration, found " +
-						    describe(current_));
+			fail(current_.line,
+			     "expected '{' after '=' in the array declaration, found " + describe(current_));
 		next();
 	}
 
@@ -602,7 +621,8 @@ private:
 			if (current_.is(','))
 				next();
 			else if (!current_.is('}'))
-				fail(current_.line, "expected ',' or '}' in the row, found " + describe(current_));
+				fail(current_.line,
+				     "expected ',' or '}' in the row, found " + describe(current_));
 		}
 		check_field_count(found, line, true);
 		next();
