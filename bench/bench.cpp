@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -92,19 +93,22 @@ std::string as_text(int shape)
 {
 	std::string text;
 	const std::vector<bpf_insn> &insns = program();
-	char line[64];
+	std::array<char, 64> line{};
 	if (shape != 2)
 		text += std::to_string(insns.size()) + (shape == 3 ? "\n" : "");
 	for (const bpf_insn &i : insns) {
-		const unsigned code = i.code, jt = i.jt, jf = i.jf, k = i.k;
+		const unsigned code = i.code;
+		const unsigned jt = i.jt;
+		const unsigned jf = i.jf;
+		const unsigned k = i.k;
 		if (shape == 2)
-			(void)std::snprintf(line, sizeof line, "{ 0x%x, %u, %u, 0x%08x },\n", code, jt, jf,
-					    k);
+			(void)std::snprintf(line.data(), line.size(), "{ 0x%x, %u, %u, 0x%08x },\n", code, jt,
+					    jf, k);
 		else if (shape == 3)
-			(void)std::snprintf(line, sizeof line, "%u %u %u %u\n", code, jt, jf, k);
+			(void)std::snprintf(line.data(), line.size(), "%u %u %u %u\n", code, jt, jf, k);
 		else
-			(void)std::snprintf(line, sizeof line, ",%u %u %u %u", code, jt, jf, k);
-		text += line;
+			(void)std::snprintf(line.data(), line.size(), ",%u %u %u %u", code, jt, jf, k);
+		text += line.data();
 	}
 	if (shape == 4)
 		text += ",\n";
@@ -148,12 +152,12 @@ BENCHMARK(read_and_dump)->ArgName("level")->Arg(1)->Arg(2)->Arg(3);
 
 int main(int argc, char **argv)
 {
-	static char buffer[1 << 16];
+	static std::array<char, std::size_t{1} << 16U> buffer;
 	const int report_fd = dup(STDOUT_FILENO);
 	const int null_fd = open("/dev/null", O_WRONLY);
 	if (report_fd < 0 || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0)
 		return 1;
-	(void)std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+	(void)std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size());
 	std::ofstream report("/dev/fd/" + std::to_string(report_fd));
 
 	benchmark::Initialize(&argc, argv);

@@ -29,5 +29,22 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/bpfdumpConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/bpfdumpConfig.cmake ${PROJECT_BINARY_DIR}/bpfdumpConfigVersion.cmake
 	DESTINATION ${BPFDUMP_CMAKE_DIR})
 
+# The pkg-config file finds the prefix from where it is installed, so the
+# tree can be installed under any --prefix or moved.
+set(BPFDUMP_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${BPFDUMP_PC_DIR}")
+	set(BPFDUMP_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+	file(RELATIVE_PATH BPFDUMP_PC_UP "/prefix/${BPFDUMP_PC_DIR}" "/prefix")
+	string(REGEX REPLACE "/$" "" BPFDUMP_PC_UP "${BPFDUMP_PC_UP}")
+	set(BPFDUMP_PC_PREFIX "\${pcfiledir}/${BPFDUMP_PC_UP}")
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+	if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+		set(BPFDUMP_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+	else()
+		set(BPFDUMP_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+	endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/bpfdump.pc.in ${PROJECT_BINARY_DIR}/bpfdump.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/bpfdump.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/bpfdump.pc DESTINATION ${BPFDUMP_PC_DIR})

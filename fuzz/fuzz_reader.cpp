@@ -18,10 +18,10 @@ constexpr std::size_t shortest_instruction = 7;
 
 bpf::read_result read_bytes(const void *data, std::size_t size)
 {
-	// fmemopen refuses a zero-length buffer; any one byte stands in for none.
-	static const char none = '\n';
-	std::FILE *in = size == 0 ? fmemopen(const_cast<char *>(&none), 0 + 1, "r")
-				  : fmemopen(const_cast<void *>(data), size, "r");
+	// fmemopen wants a writable buffer even to read, and none at all for
+	// an empty input.
+	std::vector<char> copy(static_cast<const char *>(data), static_cast<const char *>(data) + size);
+	std::FILE *in = size == 0 ? std::fopen("/dev/null", "r") : fmemopen(copy.data(), copy.size(), "r");
 	if (in == nullptr)
 		std::abort();
 	bpf::read_result result = bpf::read_program(in);

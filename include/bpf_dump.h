@@ -18,8 +18,9 @@
 #ifndef BPF_DUMP_H
 #define BPF_DUMP_H
 
-#include <stddef.h>
-#include <stdint.h>
+/* This header is C; C++ callers get the same declarations. */
+#include <stddef.h> /* NOLINT(modernize-deprecated-headers) */
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers) */
 
 #if defined(__GNUC__) || defined(__clang__)
 #define BPF_DUMP_API __attribute__((visibility("default")))

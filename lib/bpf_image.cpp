@@ -4,6 +4,7 @@
 #include "bpf_dump.h"
 #include "bpf_isa.h"
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +18,16 @@ using bpf::isa::operand;
 // widest, takes 62 characters; the rest is headroom.
 constexpr std::size_t line_capacity = 128;
 
-thread_local char line_buffer[line_capacity];
+using line_buffer = std::array<char, line_capacity>;
+
+// The text bpf_image returns, reused on every call of a thread.
+thread_local line_buffer current_line; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Appends to a fixed buffer; text past its end is dropped, never overrun.
 class line_writer {
 public:
-	explicit line_writer(char (&buffer)[line_capacity]) : begin_(buffer), end_(buffer + line_capacity - 1)
+	explicit line_writer(line_buffer &buffer)
+	    : begin_(buffer.data()), end_(buffer.data() + buffer.size() - 1)
 	{}
 
 	line_writer &text(std::string_view s)
@@ -153,7 +158,7 @@ void write_unknown(line_writer &out, const bpf_insn &insn)
 
 extern "C" const char *bpf_image(const struct bpf_insn *insn, int index)
 {
-	line_writer out(line_buffer);
+	line_writer out(current_line);
 	write_label(out, index);
 	out.text(":\t");
 	if (const bpf::isa::form *form = bpf::isa::find_form(insn->code)) {

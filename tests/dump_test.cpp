@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -127,22 +128,48 @@ TEST(listing, calls_bpf_image_in_order_and_writes_each_text_before_the_next_call
 	EXPECT_EQ(output, expected);
 }
 
+// A page holding the worked example and its program record, then made
+// read-only: any write by bpf_dump would fault.
+class read_only_program {
+public:
+	read_only_program()
+	    : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))),
+	      // MAP_ANONYMOUS asks for a descriptor of -1.
+	      // cppcheck-suppress invalidFunctionArg
+	      memory_(mmap(nullptr, page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+	{
+		if (memory_ == MAP_FAILED)
+			throw std::runtime_error("mmap failed");
+		auto *insns = static_cast<bpf_insn *>(memory_);
+		std::memcpy(insns, worked_example.data(), sizeof(bpf_insn) * worked_example.size());
+		const bpf_program record{static_cast<std::uint32_t>(worked_example.size()), insns};
+		std::memcpy(insns + worked_example.size(), &record, sizeof record);
+		if (mprotect(memory_, page_, PROT_READ) != 0)
+			throw std::runtime_error("mprotect failed");
+	}
+	~read_only_program() { (void)munmap(memory_, page_); }
+	read_only_program(const read_only_program &) = delete;
+	read_only_program &operator=(const read_only_program &) = delete;
+	read_only_program(read_only_program &&) = delete;
+	read_only_program &operator=(read_only_program &&) = delete;
+
+	[[nodiscard]] const bpf_program &program() const
+	{
+		const void *record = static_cast<const bpf_insn *>(memory_) + worked_example.size();
+		return *static_cast<const bpf_program *>(record);
+	}
+
+private:
+	std::size_t page_;
+	void *memory_;
+};
+
 TEST(read_only, the_program_may_live_in_read_only_memory)
 {
-	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-	void *memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	ASSERT_NE(memory, MAP_FAILED);
-	auto *insns = static_cast<bpf_insn *>(memory);
-	std::memcpy(insns, worked_example.data(), sizeof(bpf_insn) * worked_example.size());
-	auto *program = reinterpret_cast<bpf_program *>(insns + worked_example.size());
-	*program = bpf_program{2, insns};
-	ASSERT_EQ(mprotect(memory, page, PROT_READ), 0);
-
-	EXPECT_EQ(dump(*program, numbers_level), example_numbers);
-	EXPECT_EQ(dump(*program, rows_level), example_rows);
-	EXPECT_EQ(dump(*program, listing_level),
-		  recorded_text(0, worked_example[0]) + "\n" + recorded_text(1, worked_example[1]) + "\n");
-	EXPECT_EQ(munmap(memory, page), 0);
+	const read_only_program page;
+	EXPECT_EQ(dump(page.program(), numbers_level), example_numbers);
+	EXPECT_EQ(dump(page.program(), rows_level), example_rows);
+	EXPECT_EQ(dump(page.program(), listing_level), example_listing);
 }
 
 } // namespace

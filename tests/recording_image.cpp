@@ -1,32 +1,39 @@
 #include "recording_image.h"
 
+#include <array>
 #include <cstdio>
 #include <utility>
 
 namespace {
 
-std::vector<image_call> calls;
-std::function<std::string()> output_probe;
+struct recorder {
+	std::vector<image_call> calls;
+	std::function<std::string()> output_probe;
+	std::array<char, 64> shared_text{}; // one buffer, overwritten on every call, as the contract allows
+};
 
-// One buffer, overwritten on every call, as the contract allows.
-char shared_text[64];
+recorder &the_recorder()
+{
+	static recorder instance;
+	return instance;
+}
 
 } // namespace
 
 std::vector<image_call> &image_calls()
 {
-	return calls;
+	return the_recorder().calls;
 }
 
 void set_output_probe(std::function<std::string()> probe)
 {
-	output_probe = std::move(probe);
+	the_recorder().output_probe = std::move(probe);
 }
 
 void reset_image_calls()
 {
-	calls.clear();
-	output_probe = nullptr;
+	the_recorder().calls.clear();
+	the_recorder().output_probe = nullptr;
 }
 
 std::string recorded_text(int index, const bpf_insn &insn)
@@ -37,8 +44,9 @@ std::string recorded_text(int index, const bpf_insn &insn)
 
 extern "C" const char *bpf_image(const struct bpf_insn *insn, int index)
 {
-	calls.push_back({insn, index, output_probe ? output_probe() : std::string{}});
+	recorder &r = the_recorder();
+	r.calls.push_back({insn, index, r.output_probe ? r.output_probe() : std::string{}});
 	const std::string text = recorded_text(index, *insn);
-	(void)std::snprintf(shared_text, sizeof shared_text, "%s", text.c_str());
-	return shared_text;
+	(void)std::snprintf(r.shared_text.data(), r.shared_text.size(), "%s", text.c_str());
+	return r.shared_text.data();
 }

@@ -1,9 +1,10 @@
 #include "stdout_capture.h"
 
+#include <array>
 #include <stdexcept>
 #include <unistd.h>
 
-stdout_capture::stdout_capture() : file_(std::tmpfile()), saved_fd_(-1)
+stdout_capture::stdout_capture() : file_(std::tmpfile())
 {
 	if (file_ == nullptr || std::fflush(stdout) != 0)
 		throw std::runtime_error("stdout_capture: cannot set up");
@@ -23,19 +24,19 @@ stdout_capture::~stdout_capture()
 std::string stdout_capture::file_contents() const
 {
 	std::string contents;
-	char chunk[4096];
+	std::array<char, 4096> chunk{};
 	off_t offset = 0;
 	for (;;) {
-		const ssize_t got = pread(fileno(file_), chunk, sizeof chunk, offset);
+		const ssize_t got = pread(fileno(file_), chunk.data(), chunk.size(), offset);
 		if (got <= 0)
 			break;
-		contents.append(chunk, static_cast<std::size_t>(got));
+		contents.append(chunk.data(), static_cast<std::size_t>(got));
 		offset += got;
 	}
 	return contents;
 }
 
-std::string stdout_capture::text()
+std::string stdout_capture::text() const
 {
 	(void)std::fflush(stdout);
 	return file_contents();

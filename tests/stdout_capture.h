@@ -12,16 +12,18 @@ public:
 	~stdout_capture();
 	stdout_capture(const stdout_capture &) = delete;
 	stdout_capture &operator=(const stdout_capture &) = delete;
+	stdout_capture(stdout_capture &&) = delete;
+	stdout_capture &operator=(stdout_capture &&) = delete;
 
 	// What has reached the file so far; the stream's buffer is not flushed.
 	[[nodiscard]] std::string file_contents() const;
 
 	// Flushes standard output, then returns everything written to it.
-	std::string text();
+	[[nodiscard]] std::string text() const;
 
 private:
 	std::FILE *file_;
-	int saved_fd_;
+	int saved_fd_ = -1;
 };
 
 #endif

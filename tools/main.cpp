@@ -3,13 +3,16 @@
 #include "bpf_dump.h"
 #include "program_reader.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <getopt.h>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -76,20 +79,20 @@ struct options {
 options parse_options(int argc, char **argv)
 {
 	enum { opt_level = 256, opt_version };
-	static const option long_options[] = {
-		{"listing", no_argument, nullptr, 'l'},
-		{"c-rows", no_argument, nullptr, 'c'},
-		{"numbers", no_argument, nullptr, 'n'},
-		{"level", required_argument, nullptr, opt_level},
-		{"help", no_argument, nullptr, 'h'},
-		{"version", no_argument, nullptr, opt_version},
-		{nullptr, 0, nullptr, 0},
+	static const std::array long_options{
+		option{"listing", no_argument, nullptr, 'l'},
+		option{"c-rows", no_argument, nullptr, 'c'},
+		option{"numbers", no_argument, nullptr, 'n'},
+		option{"level", required_argument, nullptr, opt_level},
+		option{"help", no_argument, nullptr, 'h'},
+		option{"version", no_argument, nullptr, opt_version},
+		option{nullptr, 0, nullptr, 0},
 	};
 	options result;
 	opterr = 0;
 	for (;;) {
 		const int previous = optind;
-		const int c = getopt_long(argc, argv, "+lcnh", long_options, nullptr);
+		const int c = getopt_long(argc, argv, "+lcnh", long_options.data(), nullptr);
 		if (c == -1)
 			break;
 		switch (c) {
@@ -141,7 +144,9 @@ int finish_output()
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int run(int argc, char **argv)
 {
 	// A closed pipe is reported as a write error, not by dying silently.
 	(void)std::signal(SIGPIPE, SIG_IGN);
@@ -173,9 +178,23 @@ int main(int argc, char **argv)
 	}
 
 	const auto &insns = std::get<std::vector<bpf_insn>>(result);
-	static char output_buffer[1 << 16];
-	(void)std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+	static std::array<char, std::size_t{1} << 16U> output_buffer;
+	(void)std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
 	const bpf_program program{static_cast<std::uint32_t>(insns.size()), insns.data()};
 	bpf_dump(&program, opts.level);
 	return finish_output();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	try {
+		return run(argc, argv);
+	} catch (const std::bad_alloc &) {
+		(void)std::fprintf(stderr, "%s: out of memory\n", program_name);
+	} catch (const std::exception &e) {
+		(void)std::fprintf(stderr, "%s: %s\n", program_name, e.what());
+	}
+	return exit_failure;
 }

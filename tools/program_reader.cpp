@@ -410,7 +410,7 @@ private:
 		return instruction_ == 0 ? std::string() : subject() + ": ";
 	}
 
-	std::uint64_t count(const token &t) const
+	[[nodiscard]] static std::uint64_t count(const token &t)
 	{
 		if (t.kind == token_kind::signed_number)
 			fail(t.line, t.text[0] == '-' ? "instruction count " + describe(t) + " is negative"
@@ -430,7 +430,7 @@ private:
 				     std::to_string(max_instructions) + ")");
 	}
 
-	std::uint32_t field(std::size_t index, const token &t, literal syntax) const
+	[[nodiscard]] std::uint32_t field(std::size_t index, const token &t, literal syntax) const
 	{
 		const field_spec &spec = fields[index];
 		const auto prefix = [this, &spec] { return context() + spec.name + " "; };
