@@ -7,9 +7,9 @@
 set -u
 asm_dir=$1 data=$2
 shift 2
-tool=("$@")
-if [ ${#tool[@]} -gt 1 ]; then tool=("${tool[@]:1}" "${tool[0]}"); fi
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/harness.sh"
+tool_command "$@"
 
 "$here/build_bpf_asm.sh" "$asm_dir"
 status=$?
@@ -20,15 +20,6 @@ fi
 bpf_asm=$asm_dir/bpf_asm
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-passed=0
-failed=0
-result() {
-	if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else
-		failed=$((failed + 1))
-		echo "FAILED: $2"
-	fi
-}
 
 "${tool[@]}" -n "$data/all_forms.txt" >"$work/numbers.txt"
 "${tool[@]}" -l "$data/all_forms.txt" >"$work/listing.s"
@@ -48,5 +39,4 @@ printf '2\n24 0 0 0\n6 0 0 0\n' | "${tool[@]}" -l >"$work/unknown.s"
 [ $? -ne 0 ]
 result $? "bpf_asm refuses the line of an unknown code"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -4,19 +4,14 @@
 set -u
 dir=$1
 shift
-tool=("$@")
-if [ ${#tool[@]} -gt 1 ]; then tool=("${tool[@]:1}" "${tool[0]}"); fi
-passed=0
-failed=0
+. "$(dirname "$0")/harness.sh"
+tool_command "$@"
 for example in "$dir"/*.bpf; do
 	numbers=$("${tool[@]}" -n "$example") &&
 		[ "$(printf '%s\n' "$numbers" | "${tool[@]}" -c | "${tool[@]}" -n)" = "$numbers" ] &&
 		"${tool[@]}" -l "$example" >/dev/null &&
 		head -n 1 "$example" | grep -q '^# ' &&
-		passed=$((passed + 1)) || {
-		failed=$((failed + 1))
-		echo "FAILED: $example"
-	}
+		pass || failure "$example"
 done
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+[ "$passed" -gt 0 ] || failure "no examples found in $dir"
+finish

@@ -4,19 +4,11 @@
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1 source=$2
+. "$(dirname "$0")/harness.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 expected=$'l0:\tret #4294967295\n{ 0x6, 0, 0, 0xffffffff },\n1\n6 0 0 4294967295'
-passed=0
-failed=0
-result() {
-	if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else
-		failed=$((failed + 1))
-		echo "FAILED: $2"
-	fi
-}
-
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1
 result $? "cmake --install"
 libdir=$(cd "$prefix" && ls -d lib*/cmake/bpfdump | head -n 1)
@@ -43,5 +35,4 @@ cc -std=c11 -Wall -Werror -o "$work/pkg_consumer" "$source/tests/consumer/consum
 	[ "$("$work/pkg_consumer")" = "$expected" ]
 result $? "pkg-config consumer"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

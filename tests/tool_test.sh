@@ -3,25 +3,13 @@
 # fault table, round trips and write failures.
 # Usage: tool_test.sh BPF-DUMP [EMULATOR...]   (the command to run the tool)
 set -u
-tool=("$@")
-[ ${#tool[@]} -gt 0 ] || { echo "usage: $0 BPF-DUMP [EMULATOR...]" >&2; exit 2; }
-# An emulator comes first on the command line when cross-compiling.
-if [ ${#tool[@]} -gt 1 ]; then tool=("${tool[@]:1}" "${tool[0]}"); fi
+[ $# -gt 0 ] || { echo "usage: $0 BPF-DUMP [EMULATOR...]" >&2; exit 2; }
+. "$(dirname "$0")/harness.sh"
+tool_command "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-
-passed=0
-failed=0
-
-pass() { passed=$((passed + 1)); }
-failure() {
-	failed=$((failed + 1))
-	printf 'FAILED: %s\n' "$1"
-	shift
-	printf '  %s\n' "$@"
-}
 
 # check NAME STATUS INPUT EXPECTED-STDOUT EXPECTED-STDERR [ARG...]
 # INPUT and the expectations are printf %b strings; the input goes to in.txt,
@@ -217,5 +205,4 @@ else
 	failure "write to a closed pipe" "status $status" "$(cat err.txt)"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
