@@ -57,6 +57,11 @@ check "blanks, comments, blank lines and CRLF" 0 \
 check "comments around the comma form" 0 '# a comment\n\n 2,40 0 0 12,21 0 1 6, \n# after\n' \
 	"$example_numbers" "" -n in.txt
 check "the empty program" 0 '0\n' '0\n' "" -n in.txt
+check "numbers of every length, leading zeros, at the end of input" 0 \
+	'8\n0 0 0 7\n1 2 3 12345678\n65535 255 255 123456789\n6 0 0 4294967295\n6 0 0 0004294967295\n00006 000 00 0\n6 0 0 00000000\n 6\t0  0 99999999' \
+	'8\n0 0 0 7\n1 2 3 12345678\n65535 255 255 123456789\n6 0 0 4294967295\n6 0 0 4294967295\n6 0 0 0\n6 0 0 0\n6 0 0 99999999\n' "" -n in.txt
+check "comma form, numbers of every length" 0 '3,6 0 0 12345678,6 0 0 123456789,006 00 0 0004294967295' \
+	'3\n6 0 0 12345678\n6 0 0 123456789\n6 0 0 4294967295\n' "" -n in.txt
 check "standard input when FILE is absent" 0 "$example_numbers" "$example_rows" "" -c
 check "standard input as -" 0 "$example_numbers" "$example_rows" "" -c -
 
@@ -134,6 +139,8 @@ fault "jt out of range" '{ 0x15, 256, 0, 0 },\n' "1: jt '256' is out of range (0
 fault "jf out of range" '1\n21 0 0x100 0\n' "2: jf '0x100' is not a number"
 fault "jf out of range in a row" '{ 0x15, 0, 0x100, 0 }' "1: jf '0x100' is out of range (0 to 255)"
 fault "k out of range" '1\n6 0 0 4294967296\n' "2: k '4294967296' is out of range (0 to 4294967295)"
+fault "k of eleven digits" '1\n6 0 0 10000000000\n' "2: k '10000000000' is out of range (0 to 4294967295)"
+fault "k out of range in the comma form" '1,6 0 0 42949672950,' "1: instruction 1: k '42949672950' is out of range (0 to 4294967295)"
 fault "k out of range in hex" '{ 6, 0, 0, 0x100000000 }' "1: k '0x100000000' is out of range (0 to 4294967295)"
 fault "minus sign" '1\n6 0 0 -1\n' "2: k '-1' has a sign; fields are unsigned"
 fault "plus sign" '{ +6, 0, 0, 0 }' "1: code '+6' has a sign; fields are unsigned"

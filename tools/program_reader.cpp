@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -16,6 +17,8 @@ constexpr std::size_t max_number_length = 64;
 constexpr std::uint64_t max_instructions = 0x7fffffff;
 
 constexpr std::size_t fields_per_instruction = 4;
+
+constexpr std::size_t word_digits = 8; // decimal digits read at once
 
 struct field_spec {
 	const char *name;
@@ -186,11 +189,16 @@ public:
 				++p;
 			if (f > 0 && p == blanks)
 				return false;
-			const char *const digits = p;
-			std::uint64_t value = 0;
-			while (p != end && is_digit(*p) && p - digits < max_fast_digits)
+			const digit_run run = read_digits(p, end);
+			if (run.length == 0)
+				return false;
+			p += run.length;
+			std::uint64_t value = run.value;
+			// A run stops at eight digits; k takes up to ten.
+			for (int more = 0; run.length == word_digits && more < 2 && p != end && is_digit(*p);
+			     ++more)
 				value = value * 10 + static_cast<unsigned>(*p++ - '0');
-			if (p == digits || (p != end && is_word_char(*p)) || value > fields[f].max)
+			if ((p != end && is_word_char(*p)) || value > fields[f].max)
 				return false;
 			set_field(insn, f, static_cast<std::uint32_t>(value));
 		}
@@ -208,10 +216,54 @@ public:
 		return true;
 	}
 
+	// As many instructions as fast_instruction takes in a row, up to `most`,
+	// appended to `out`; returns how many.
+	std::size_t fast_run(char terminator, std::vector<bpf_insn> &out, std::size_t most)
+	{
+		std::size_t done = 0;
+		bpf_insn insn{};
+		std::uint64_t line = 0;
+		while (done < most && fast_instruction(terminator, insn, line)) {
+			out.push_back(insn);
+			++done;
+		}
+		return done;
+	}
+
 private:
 	static constexpr int end_of_input = -1;
 	static constexpr std::size_t fast_window = 128; // longer lines take the general path
-	static constexpr std::ptrdiff_t max_fast_digits = 10;
+	static constexpr std::size_t buffer_capacity = std::size_t{1} << 16U;
+
+	struct digit_run {
+		std::size_t length; // 0 to word_digits
+		std::uint64_t value;
+	};
+
+	// The decimal digits at p, up to eight and not past end, read as one
+	// word: the buffer has a word of slack past its end, so the load stays
+	// inside it, and bytes past `end` are never counted.
+	static digit_run read_digits(const char *p, const char *end)
+	{
+		std::uint64_t word = 0;
+		std::memcpy(&word, p, sizeof word);
+		if constexpr (std::endian::native == std::endian::big)
+			word = __builtin_bswap64(word); // first character in the low byte
+		word ^= 0x3030303030303030U;            // digits become the bytes 0 to 9
+		const std::uint64_t not_digit = ((word + 0x7676767676767676U) | word) & 0x8080808080808080U;
+		std::size_t length = not_digit == 0
+					     ? word_digits
+					     : static_cast<std::size_t>(std::countr_zero(not_digit)) / 8;
+		length = std::min(length, static_cast<std::size_t>(end - p));
+		if (length == 0)
+			return {0, 0};
+		// Shift out what follows the digits, so that zeros lead them.
+		std::uint64_t v = word << (8 * (word_digits - length));
+		v = (v & 0x0F0F0F0F0F0F0F0FU) * 2561 >> 8U;
+		v = (v & 0x00FF00FF00FF00FFU) * 6553601 >> 16U;
+		v = (v & 0x0000FFFF0000FFFFU) * 42949672960001U >> 32U;
+		return {length, v};
+	}
 
 	int peek()
 	{
@@ -236,7 +288,7 @@ private:
 		next_ = 0;
 		size_ = kept;
 		// fread returns short only at the end of the input or on an error.
-		const std::size_t room = buffer_.size() - size_;
+		const std::size_t room = buffer_capacity - size_;
 		const std::size_t got = std::fread(buffer_.data() + size_, 1, room, input_);
 		size_ += got;
 		if (got < room) {
@@ -306,7 +358,7 @@ private:
 	}
 
 	std::FILE *input_;
-	std::array<char, std::size_t{1} << 16U> buffer_{};
+	std::array<char, buffer_capacity + sizeof(std::uint64_t)> buffer_{};
 	std::size_t next_ = 0;
 	std::size_t size_ = 0;
 	bool at_end_ = false;
@@ -529,14 +581,12 @@ private:
 	{
 		for (;;) {
 			if (current_.kind == token_kind::newline) {
-				bpf_insn insn{};
-				std::uint64_t line = 0;
-				if (lexer_.fast_instruction('\n', insn, line)) {
-					check_room(claimed, count_line, line);
-					add(insn, line);
-				} else {
+				// The count bounds the run; an instruction past it takes
+				// the general path, which reports it.
+				const auto room =
+					static_cast<std::size_t>(claimed - program_.size()); // claimed < 2^31
+				if (lexer_.fast_run('\n', program_, room) == 0)
 					next();
-				}
 				continue;
 			}
 			if (current_.kind == token_kind::end)
