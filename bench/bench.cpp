@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fcntl.h>
@@ -22,6 +23,12 @@
 namespace {
 
 constexpr std::size_t program_length = 1 << 14;
+
+// The fastest repetition: on a shared machine the others measure the neighbours.
+double fastest(const std::vector<double> &runs)
+{
+	return runs.empty() ? 0.0 : *std::min_element(runs.begin(), runs.end());
+}
 
 // Every named form in turn, with varied operands; jump offsets stay small.
 std::vector<bpf_insn> mixed_program()
@@ -56,7 +63,7 @@ void dump(benchmark::State &state)
 		bpf_dump(&prog, level);
 	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(program().size()));
 }
-BENCHMARK(dump)->ArgName("level")->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(dump)->ComputeStatistics("min", fastest)->ArgName("level")->Arg(1)->Arg(2)->Arg(3);
 
 // The same output calls bpf_dump makes, with nothing around them.
 void printf_floor(benchmark::State &state)
@@ -77,7 +84,7 @@ void printf_floor(benchmark::State &state)
 	}
 	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(insns.size()));
 }
-BENCHMARK(printf_floor)->ArgName("level")->Arg(2)->Arg(3);
+BENCHMARK(printf_floor)->ComputeStatistics("min", fastest)->ArgName("level")->Arg(2)->Arg(3);
 
 void image(benchmark::State &state)
 {
@@ -87,7 +94,7 @@ void image(benchmark::State &state)
 			benchmark::DoNotOptimize(bpf_image(&insns[i], static_cast<int>(i)));
 	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(insns.size()));
 }
-BENCHMARK(image);
+BENCHMARK(image)->ComputeStatistics("min", fastest);
 
 std::string as_text(int shape)
 {
@@ -132,7 +139,7 @@ void read(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(program().size()));
 	state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(read)->ArgName("shape")->Arg(2)->Arg(3)->Arg(4);
+BENCHMARK(read)->ComputeStatistics("min", fastest)->ArgName("shape")->Arg(2)->Arg(3)->Arg(4);
 
 // What the tool does apart from starting: read the numbers, then dump.
 void read_and_dump(benchmark::State &state)
@@ -146,7 +153,7 @@ void read_and_dump(benchmark::State &state)
 	}
 	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(program().size()));
 }
-BENCHMARK(read_and_dump)->ArgName("level")->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(read_and_dump)->ComputeStatistics("min", fastest)->ArgName("level")->Arg(1)->Arg(2)->Arg(3);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace bpf {
 namespace {
@@ -183,6 +184,7 @@ public:
 		ensure(fast_window);
 		const char *p = buffer_.data() + next_;
 		const char *const end = buffer_.data() + size_;
+		std::array<std::uint32_t, fields_per_instruction> values{};
 		for (std::size_t f = 0; f < fields_per_instruction; ++f) {
 			const char *const blanks = p;
 			while (p != end && is_blank(*p))
@@ -200,7 +202,7 @@ public:
 				value = value * 10 + static_cast<unsigned>(*p++ - '0');
 			if ((p != end && is_word_char(*p)) || value > fields[f].max)
 				return false;
-			set_field(insn, f, static_cast<std::uint32_t>(value));
+			values[f] = static_cast<std::uint32_t>(value);
 		}
 		while (p != end && is_blank(*p))
 			++p;
@@ -213,6 +215,8 @@ public:
 			++line_;
 		at_line_start_ = after_line_feed_ = terminator == '\n';
 		next_ = static_cast<std::size_t>(p + 1 - buffer_.data());
+		insn = bpf_insn{static_cast<std::uint16_t>(values[0]), static_cast<std::uint8_t>(values[1]),
+				static_cast<std::uint8_t>(values[2]), values[3]};
 		return true;
 	}
 
@@ -251,9 +255,8 @@ private:
 			word = __builtin_bswap64(word); // first character in the low byte
 		word ^= 0x3030303030303030U;            // digits become the bytes 0 to 9
 		const std::uint64_t not_digit = ((word + 0x7676767676767676U) | word) & 0x8080808080808080U;
-		std::size_t length = not_digit == 0
-					     ? word_digits
-					     : static_cast<std::size_t>(std::countr_zero(not_digit)) / 8;
+		// countr_zero of 0 is 64: eight digits.
+		std::size_t length = static_cast<std::size_t>(std::countr_zero(not_digit)) / 8;
 		length = std::min(length, static_cast<std::size_t>(end - p));
 		if (length == 0)
 			return {0, 0};
@@ -404,9 +407,23 @@ number_status parse_unsigned(std::string_view text, literal syntax, std::uint64_
 	return too_large ? number_status::out_of_range : number_status::ok;
 }
 
+// A regular file can hold no more instructions than this, since each takes
+// at least seven bytes; reserving for them spares the copies of a growing
+// vector.  Pages reserved and never written cost no memory.
+std::size_t instructions_that_fit(std::FILE *input)
+{
+	constexpr std::size_t shortest_instruction = 7;              // "0 0 0 0"
+	constexpr std::size_t most_reserved = std::size_t{1} << 22U; // 32 MiB of instructions
+	struct stat st {};
+	const int fd = fileno(input);
+	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+		return 0;
+	return std::min(static_cast<std::size_t>(st.st_size) / shortest_instruction + 1, most_reserved);
+}
+
 class parser {
 public:
-	explicit parser(std::FILE *input) : lexer_(input) {}
+	explicit parser(std::FILE *input) : lexer_(input) { program_.reserve(instructions_that_fit(input)); }
 
 	std::vector<bpf_insn> run()
 	{
