@@ -186,21 +186,25 @@ public:
 		const char *const end = buffer_.data() + size_;
 		std::array<std::uint32_t, fields_per_instruction> values{};
 		for (std::size_t f = 0; f < fields_per_instruction; ++f) {
-			const char *const blanks = p;
+			// Blanks separate the fields; what follows the last is
+			// checked below, so a number never runs into a word.
+			if (f > 0 && (p == end || !is_blank(*p)))
+				return false;
 			while (p != end && is_blank(*p))
 				++p;
-			if (f > 0 && p == blanks)
-				return false;
 			const digit_run run = read_digits(p, end);
 			if (run.length == 0)
 				return false;
 			p += run.length;
 			std::uint64_t value = run.value;
-			// A run stops at eight digits; k takes up to ten.
-			for (int more = 0; run.length == word_digits && more < 2 && p != end && is_digit(*p);
-			     ++more)
-				value = value * 10 + static_cast<unsigned>(*p++ - '0');
-			if ((p != end && is_word_char(*p)) || value > fields[f].max)
+			if (run.length == word_digits) { // k takes up to ten digits
+				const digit_run rest = read_digits(p, end);
+				if (rest.length > 2)
+					return false;
+				value = value * powers_of_ten[rest.length] + rest.value;
+				p += rest.length;
+			}
+			if (value > fields[f].max)
 				return false;
 			values[f] = static_cast<std::uint32_t>(value);
 		}
@@ -238,6 +242,8 @@ private:
 	static constexpr int end_of_input = -1;
 	static constexpr std::size_t fast_window = 128; // longer lines take the general path
 	static constexpr std::size_t buffer_capacity = std::size_t{1} << 16U;
+
+	static constexpr std::array<std::uint64_t, 3> powers_of_ten{1, 10, 100};
 
 	struct digit_run {
 		std::size_t length; // 0 to word_digits
