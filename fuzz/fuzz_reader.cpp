@@ -29,6 +29,8 @@ bpf::read_result read_bytes(const void *data, std::size_t size)
 	return result;
 }
 
+// The numbers form goes through the reader's fast path, C rows through
+// its general one: both must give back what was accepted.
 std::string as_numbers(const std::vector<bpf_insn> &insns)
 {
 	std::string text = std::to_string(insns.size()) + "\n";
@@ -36,6 +38,29 @@ std::string as_numbers(const std::vector<bpf_insn> &insns)
 		text += std::to_string(insn.code) + " " + std::to_string(insn.jt) + " " +
 			std::to_string(insn.jf) + " " + std::to_string(insn.k) + "\n";
 	return text;
+}
+
+std::string as_rows(const std::vector<bpf_insn> &insns)
+{
+	std::string text = "struct bpf_insn program[] = {\n";
+	for (const bpf_insn &insn : insns)
+		text += "{ " + std::to_string(insn.code) + ", " + std::to_string(insn.jt) + ", " +
+			std::to_string(insn.jf) + ", " + std::to_string(insn.k) + " },\n";
+	return text + "};\n";
+}
+
+bool same(const std::vector<bpf_insn> &a, const bpf::read_result &result)
+{
+	const auto *b = std::get_if<std::vector<bpf_insn>>(&result);
+	if (b == nullptr || b->size() != a.size())
+		return false;
+	for (std::size_t i = 0; i < a.size(); ++i) {
+		const bpf_insn &x = a[i];
+		const bpf_insn &y = (*b)[i];
+		if (x.code != y.code || x.jt != y.jt || x.jf != y.jf || x.k != y.k)
+			return false;
+	}
+	return true;
 }
 
 } // namespace
@@ -52,15 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	if (insns.size() * shortest_instruction > size)
 		std::abort();
 	const std::string numbers = as_numbers(insns);
-	const bpf::read_result again = read_bytes(numbers.data(), numbers.size());
-	const auto *reread = std::get_if<std::vector<bpf_insn>>(&again);
-	if (reread == nullptr || reread->size() != insns.size())
+	const std::string rows = as_rows(insns);
+	if (!same(insns, read_bytes(numbers.data(), numbers.size())) ||
+	    !same(insns, read_bytes(rows.data(), rows.size())))
 		std::abort();
-	for (std::size_t i = 0; i < insns.size(); ++i) {
-		const bpf_insn &a = insns[i];
-		const bpf_insn &b = (*reread)[i];
-		if (a.code != b.code || a.jt != b.jt || a.jf != b.jf || a.k != b.k)
-			std::abort();
-	}
 	return 0;
 }
