@@ -46,13 +46,13 @@ NR > 1 { n = NR - 2; c = $1
 	else if (c in m) printf "l%d:\t" m[c] "\n", n, $4
 	else printf "l%d:\t(invalid) code=0x%x jt=%d jf=%d k=0x%x\n", n, c, $2, $3, $4 }'
 
-# best_of NAME COMMAND...: the fastest of $runs runs, in seconds, and peak memory.
+# best_of NAME INPUT COMMAND...: the fastest of $runs runs, in seconds, and peak memory.
 best_of() {
-	local name=$1 best="" peak=0 start end elapsed kib
-	shift
+	local name=$1 input=$2 best="" peak=0 start end elapsed kib
+	shift 2
 	for ((r = 0; r < runs; r++)); do
 		start=$(date +%s%N)
-		"$gnu_time" -f %M -o "$work/mem" "$@" <"$work/numbers.txt" >/dev/null
+		"$gnu_time" -f %M -o "$work/mem" "$@" <"$input" >/dev/null 2>&1 || true
 		end=$(date +%s%N)
 		elapsed=$((end - start))
 		kib=$(tail -n 1 "$work/mem")
@@ -60,22 +60,29 @@ best_of() {
 		[ "$kib" -gt "$peak" ] && peak=$kib
 	done
 	printf '| %-22s | %8.3f | %8.1f |\n' "$name" "$(echo "$best / 1000000000" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
-	eval "time_$(echo "$name" | tr -c 'a-z0-9\n' '_')=$best"
+	eval "time_$(echo "$name" | cut -d' ' -f1-2 | tr -c 'a-z0-9\n' '_')=$best"
 }
 
 echo "$count instructions, $(wc -c <"$work/numbers.txt") bytes of numbers; best of $runs runs; awk is $(basename "$awk")"
 echo
 echo "| conversion             | seconds  | peak MiB |"
 echo "|------------------------|----------|----------|"
-best_of "cat" cat
-best_of "bpf-dump -n" "$tool" -n
-best_of "awk -n" "$awk" "$awk_numbers"
-best_of "bpf-dump -c" "$tool" -c
-best_of "awk -c" "$awk" "$awk_rows"
-best_of "bpf-dump -l" "$tool" -l
-best_of "awk -l" "$awk" "$awk_listing"
+in=$work/numbers.txt
+# The same program with a fault on its last line: read and checked whole, nothing printed.
+{ cat "$in"; echo "not an instruction"; } >"$work/faulty.txt"
+best_of "cat" "$in" cat
+best_of "bpf-dump, reading only" "$work/faulty.txt" "$tool" -n
+best_of "bpf-dump -n" "$in" "$tool" -n
+best_of "awk -n (a copy)" "$in" "$awk" "$awk_numbers"
+best_of "bpf-dump -c" "$in" "$tool" -c
+best_of "awk -c" "$in" "$awk" "$awk_rows"
+best_of "bpf-dump -l" "$in" "$tool" -l
+best_of "awk -l" "$in" "$awk" "$awk_listing"
 echo
-printf 'awk / bpf-dump: rows %.2f, listing %.2f, numbers %.2f\n' \
+printf 'awk / bpf-dump: rows %.2f, listing %.2f\n' \
 	"$(echo "$time_awk__c / $time_bpf_dump__c" | bc -l)" \
-	"$(echo "$time_awk__l / $time_bpf_dump__l" | bc -l)" \
-	"$(echo "$time_awk__n / $time_bpf_dump__n" | bc -l)"
+	"$(echo "$time_awk__l / $time_bpf_dump__l" | bc -l)"
+printf 'reading as a share of bpf-dump: numbers %.2f, rows %.2f, listing %.2f\n' \
+	"$(echo "$time_bpf_dump__reading / $time_bpf_dump__n" | bc -l)" \
+	"$(echo "$time_bpf_dump__reading / $time_bpf_dump__c" | bc -l)" \
+	"$(echo "$time_bpf_dump__reading / $time_bpf_dump__l" | bc -l)"
