@@ -142,10 +142,6 @@ int finish_output()
 	return exit_ok;
 }
 
-} // namespace
-
-namespace {
-
 int run(int argc, char **argv)
 {
 	// A closed pipe is reported as a write error, not by dying silently.
