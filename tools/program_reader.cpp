@@ -65,13 +65,17 @@ struct parse_failure {
 	throw parse_failure{{line, std::move(reason)}};
 }
 
-std::string describe(const token &t)
+// How messages name a token: its spelling, or where the input stops,
+// with an article ("found the end of the line") or without one
+// ("unexpected end of line").
+std::string describe(const token &t, bool with_article = true)
 {
+	const std::string article = with_article ? "the " : "";
 	switch (t.kind) {
 	case token_kind::newline:
-		return "the end of the line";
+		return article + "end of " + article + "line";
 	case token_kind::end:
-		return "the end of the input";
+		return article + "end of " + article + "input";
 	default:
 		return "'" + std::string(t.spelling()) + (t.length > max_number_length ? "...'" : "'");
 	}
@@ -79,14 +83,7 @@ std::string describe(const token &t)
 
 std::string unexpected(const token &t)
 {
-	switch (t.kind) {
-	case token_kind::newline:
-		return "unexpected end of line";
-	case token_kind::end:
-		return "unexpected end of input";
-	default:
-		return "unexpected " + describe(t);
-	}
+	return "unexpected " + describe(t, false);
 }
 
 std::string instructions(std::uint64_t n)
