@@ -109,6 +109,8 @@ TEST(listing, calls_bpf_image_in_order_and_writes_each_text_before_the_next_call
 	std::string output;
 	{
 		stdout_capture capture;
+		// The probe flushes the stream first, so at each call it sees every
+		// line that bpf_dump has handed to standard output until then.
 		set_output_probe([&capture] { return capture.text(); });
 		bpf_dump(&program, listing_level);
 		output = capture.text();
