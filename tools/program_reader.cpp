@@ -149,7 +149,7 @@ public:
 				return;
 			}
 			after_line_feed_ = c == '\n';
-			if (c == ' ' || c == '\t') {
+			if (is_blank(static_cast<char>(c))) {
 				advance();
 			} else if (c == '\r') {
 				advance();
