@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -14,12 +15,18 @@ namespace {
 // Longer than any sensible spelling of a 32-bit number, leading zeros and all.
 constexpr std::size_t max_number_length = 64;
 
+// Every token the reader keeps is whole inside this many buffered bytes.
+constexpr std::size_t window = max_number_length + 8;
+static_assert(window < read_options::min_buffer_size);
+
 // bpf_dump reads the count as signed 32 bits.
 constexpr std::uint64_t max_instructions = 0x7fffffff;
 
-constexpr std::size_t fields_per_instruction = 4;
+// A sock_fprog counts its instructions in 16 bits, so no classic program
+// is longer; a declared array size beyond it is not filled in with zeros.
+constexpr std::uint64_t max_declared_size = 0xffff;
 
-constexpr std::size_t word_digits = 8; // decimal digits read at once
+constexpr std::size_t fields_per_instruction = 4;
 
 struct field_spec {
 	const char *name;
@@ -34,7 +41,8 @@ constexpr std::array<field_spec, fields_per_instruction> fields{{
 }};
 
 // How numbers are spelled: plain decimal, or C integer literals (decimal,
-// 0x hexadecimal and, as C reads a leading zero, octal).
+// 0x hexadecimal and, as C reads a leading zero, octal, each with an
+// optional suffix).
 enum class literal { decimal, c };
 
 enum class token_kind { number, signed_number, word, punct, newline, end };
@@ -42,14 +50,19 @@ enum class token_kind { number, signed_number, word, punct, newline, end };
 struct token {
 	token_kind kind = token_kind::end;
 	std::uint64_t line = 1;
-	std::size_t length = 0; // the full length; at most max_number_length is kept
-	std::array<char, max_number_length> text{};
+	const char *start = nullptr; // in the lexer's buffer, valid until the next token
+	std::size_t length = 0;      // the full length; at most max_number_length is kept
+	bool long_run = false;       // the kept start of the run is in `kept`
+	int radix = 0;               // 10 or 16 for a whole number below 2^32 in `value`, else 0
+	std::uint32_t value = 0;
+	std::array<char, max_number_length> kept{};
 
 	[[nodiscard]] std::string_view spelling() const
 	{
-		return {text.data(), std::min(length, max_number_length)};
+		return long_run ? std::string_view(kept.data(), kept.size())
+				: std::string_view(start, length);
 	}
-	[[nodiscard]] bool is(char punct) const { return kind == token_kind::punct && text[0] == punct; }
+	[[nodiscard]] bool is(char punct) const { return kind == token_kind::punct && *start == punct; }
 	[[nodiscard]] bool ends_line() const
 	{
 		return kind == token_kind::newline || kind == token_kind::end;
@@ -77,7 +90,7 @@ std::string describe(const token &t, bool with_article = true)
 	case token_kind::end:
 		return article + "end of " + article + "input";
 	default:
-		return "'" + std::string(t.spelling()) + (t.length > max_number_length ? "...'" : "'");
+		return "'" + std::string(t.spelling()) + (t.long_run ? "...'" : "'");
 	}
 }
 
@@ -91,20 +104,33 @@ std::string instructions(std::uint64_t n)
 	return std::to_string(n) + (n == 1 ? " instruction" : " instructions");
 }
 
-bool is_digit(int c)
+constexpr std::uint8_t word_char = 1;
+constexpr std::uint8_t digit_char = 2;
+
+constexpr std::array<std::uint8_t, 256> char_classes = [] {
+	std::array<std::uint8_t, 256> classes{};
+	for (int c = '0'; c <= '9'; ++c)
+		classes[static_cast<std::size_t>(c)] = word_char | digit_char;
+	for (int c = 'a'; c <= 'z'; ++c)
+		classes[static_cast<std::size_t>(c)] = classes[static_cast<std::size_t>(c - 'a' + 'A')] =
+			word_char;
+	classes['_'] = word_char;
+	return classes;
+}();
+
+bool is_digit(char c)
 {
-	return c >= '0' && c <= '9';
+	return (char_classes[static_cast<unsigned char>(c)] & digit_char) != 0;
 }
 
-bool is_word_char(int c)
+bool is_word_char(char c)
 {
-	return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+	return (char_classes[static_cast<unsigned char>(c)] & word_char) != 0;
 }
 
-std::string hex_byte(int c)
+std::string hex_byte(unsigned char byte)
 {
 	constexpr std::string_view digits = "0123456789abcdef";
-	const auto byte = static_cast<unsigned>(c);
 	return std::string("0x") + digits[(byte >> 4U) & 0xfU] + digits[byte & 0xfU];
 }
 
@@ -126,177 +152,113 @@ void set_field(bpf_insn &insn, std::size_t index, std::uint32_t value)
 	}
 }
 
-bool is_blank(char c)
-{
-	return c == ' ' || c == '\t';
-}
-
-// Splits the input into tokens, one buffer of it at a time.
+// Splits the input into tokens, reading it one buffer at a time.  Before
+// each token the buffer holds at least `window` unread bytes unless the
+// input ends first, so a token is scanned straight from the buffer.
 class lexer {
 public:
-	explicit lexer(std::FILE *input) : input_(input) {}
+	lexer(std::FILE *input, std::size_t capacity)
+	    : input_(input), buffer_(std::max(capacity, read_options::min_buffer_size))
+	{}
 
-	void next(token &t)
+	void allow_c_comments(bool allow) { c_comments_ = allow; }
+
+	// Numbers are most of any program, so they are read first and inline.
+	[[gnu::always_inline]] void next(token &t)
+	{
+		while (next_ != end_ && (*next_ == ' ' || *next_ == '\t'))
+			++next_;
+		if (static_cast<std::size_t>(end_ - next_) >= window) {
+			const char c = *next_;
+			t.line = line_;
+			if (is_digit(c)) {
+				after_line_feed_ = at_line_start_ = false;
+				read_number(t);
+				return;
+			}
+			if (c == ',' || c == '{' || c == '}') {
+				after_line_feed_ = at_line_start_ = false;
+				t.kind = token_kind::punct;
+				t.start = next_++;
+				t.length = 1;
+				return;
+			}
+		}
+		next_token(t);
+	}
+
+private:
+	void next_token(token &t)
 	{
 		for (;;) {
-			const int c = peek();
+			if (static_cast<std::size_t>(end_ - next_) < window)
+				fill();
 			t.line = line_;
-			if (c == end_of_input) {
+			if (next_ == end_) {
 				// The end of input after a final line feed belongs to that line.
 				if (after_line_feed_)
 					t.line = line_ - 1;
 				t.kind = token_kind::end;
 				return;
 			}
+			const char c = *next_;
 			after_line_feed_ = c == '\n';
-			if (is_blank(static_cast<char>(c))) {
-				advance();
-			} else if (c == '\r') {
-				advance();
-				if (peek() != '\n')
+			if (is_digit(c)) {
+				at_line_start_ = false;
+				read_number(t);
+				return;
+			}
+			switch (c) {
+			case ' ':
+			case '\t':
+				++next_;
+				break;
+			case '\r':
+				if (next_ + 1 == end_ || next_[1] != '\n')
 					fail(line_, "carriage return not followed by a line feed");
-			} else if (c == '\n') {
-				advance();
-				t.kind = token_kind::newline;
+				++next_;
+				break;
+			case '\n':
+				++next_;
 				++line_;
 				at_line_start_ = true;
+				t.kind = token_kind::newline;
 				return;
-			} else if (c == '#' && at_line_start_) {
-				skip_comment();
-			} else {
+			case '#':
+				if (!at_line_start_) {
+					read_token(t);
+					return;
+				}
+				skip_to_line_end();
+				break;
+			case '/':
+				if (c_comments_ && next_ + 1 != end_ &&
+				    (next_[1] == '/' || next_[1] == '*')) {
+					skip_c_comment();
+					break;
+				}
+				[[fallthrough]];
+			default:
 				at_line_start_ = false;
-				read_token(c, t);
+				read_token(t);
 				return;
 			}
 		}
 	}
 
-	// The common case of the numbers and the comma form, read straight from
-	// the buffer: "code jt jf k" in plain decimal, all in range, then
-	// `terminator` (a line feed, after an optional carriage return, or a
-	// comma).  Anything else consumes nothing and returns false, and the
-	// general path reads it, and reports it if it is wrong.
-	bool fast_instruction(char terminator, bpf_insn &insn, std::uint64_t &line)
+	// Moves the unread bytes to the front and reads as many more as fit.
+	void fill()
 	{
-		ensure(fast_window);
-		const char *p = buffer_.data() + next_;
-		const char *const end = buffer_.data() + size_;
-		std::array<std::uint32_t, fields_per_instruction> values{};
-		for (std::size_t f = 0; f < fields_per_instruction; ++f) {
-			// Blanks separate the fields; what follows the last is
-			// checked below, so a number never runs into a word.
-			if (f > 0 && (p == end || !is_blank(*p)))
-				return false;
-			while (p != end && is_blank(*p))
-				++p;
-			const digit_run run = read_digits(p, end);
-			if (run.length == 0)
-				return false;
-			p += run.length;
-			std::uint64_t value = run.value;
-			if (run.length == word_digits) { // k takes up to ten digits
-				const digit_run rest = read_digits(p, end);
-				if (rest.length > 2)
-					return false;
-				value = value * powers_of_ten[rest.length] + rest.value;
-				p += rest.length;
-			}
-			if (value > fields[f].max)
-				return false;
-			values[f] = static_cast<std::uint32_t>(value);
-		}
-		while (p != end && is_blank(*p))
-			++p;
-		if (terminator == '\n' && p != end && *p == '\r')
-			++p;
-		if (p == end || *p != terminator)
-			return false;
-		line = line_;
-		if (terminator == '\n')
-			++line_;
-		at_line_start_ = after_line_feed_ = terminator == '\n';
-		next_ = static_cast<std::size_t>(p + 1 - buffer_.data());
-		insn = bpf_insn{static_cast<std::uint16_t>(values[0]), static_cast<std::uint8_t>(values[1]),
-				static_cast<std::uint8_t>(values[2]), values[3]};
-		return true;
-	}
-
-	// As many instructions as fast_instruction takes in a row, up to `most`,
-	// appended to `out`; returns how many.
-	std::size_t fast_run(char terminator, std::vector<bpf_insn> &out, std::size_t most)
-	{
-		std::size_t done = 0;
-		bpf_insn insn{};
-		std::uint64_t line = 0;
-		while (done < most && fast_instruction(terminator, insn, line)) {
-			out.push_back(insn);
-			++done;
-		}
-		return done;
-	}
-
-private:
-	static constexpr int end_of_input = -1;
-	static constexpr std::size_t fast_window = 128; // longer lines take the general path
-	static constexpr std::size_t buffer_capacity = std::size_t{1} << 16U;
-
-	static constexpr std::array<std::uint64_t, 3> powers_of_ten{1, 10, 100};
-
-	struct digit_run {
-		std::size_t length; // 0 to word_digits
-		std::uint64_t value;
-	};
-
-	// The decimal digits at p, up to eight and not past end, read as one
-	// word: the buffer has a word of slack past its end, so the load stays
-	// inside it, and bytes past `end` are never counted.
-	static digit_run read_digits(const char *p, const char *end)
-	{
-		std::uint64_t word = 0;
-		std::memcpy(&word, p, sizeof word);
-		if constexpr (std::endian::native == std::endian::big)
-			word = __builtin_bswap64(word); // first character in the low byte
-		word ^= 0x3030303030303030U;            // digits become the bytes 0 to 9
-		const std::uint64_t not_digit = ((word + 0x7676767676767676U) | word) & 0x8080808080808080U;
-		// countr_zero of 0 is 64: eight digits.
-		std::size_t length = static_cast<std::size_t>(std::countr_zero(not_digit)) / 8;
-		length = std::min(length, static_cast<std::size_t>(end - p));
-		if (length == 0)
-			return {0, 0};
-		// Shift out what follows the digits, so that zeros lead them.
-		std::uint64_t v = word << (8 * (word_digits - length));
-		v = (v & 0x0F0F0F0F0F0F0F0FU) * 2561 >> 8U;
-		v = (v & 0x00FF00FF00FF00FFU) * 6553601 >> 16U;
-		v = (v & 0x0000FFFF0000FFFFU) * 42949672960001U >> 32U;
-		return {length, v};
-	}
-
-	int peek()
-	{
-		if (next_ == size_) {
-			ensure(1);
-			if (next_ == size_)
-				return end_of_input;
-		}
-		return static_cast<unsigned char>(buffer_[next_]);
-	}
-
-	void advance() { ++next_; }
-
-	// Makes at least `wanted` unread bytes contiguous in the buffer, unless
-	// the input ends first.
-	void ensure(std::size_t wanted)
-	{
-		if (size_ - next_ >= wanted || at_end_)
+		if (at_end_)
 			return;
-		const std::size_t kept = size_ - next_;
-		std::memmove(buffer_.data(), buffer_.data() + next_, kept);
-		next_ = 0;
-		size_ = kept;
+		const auto kept = static_cast<std::size_t>(end_ - next_);
+		std::memmove(buffer_.data(), next_, kept);
+		next_ = buffer_.data();
+		end_ = next_ + kept;
 		// fread returns short only at the end of the input or on an error.
-		const std::size_t room = buffer_capacity - size_;
-		const std::size_t got = std::fread(buffer_.data() + size_, 1, room, input_);
-		size_ += got;
+		const std::size_t room = buffer_.size() - kept;
+		const std::size_t got = std::fread(end_, 1, room, input_);
+		end_ += got;
 		if (got < room) {
 			at_end_ = true;
 			if (std::ferror(input_) != 0)
@@ -304,110 +266,202 @@ private:
 		}
 	}
 
-	static void check_text(int c, std::uint64_t line)
+	// At least two unread bytes, or what is left of the input.
+	void want_two()
 	{
-		if (c == '\0')
-			fail(line, "NUL byte: binary data, not text");
-		if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f)
-			fail(line, "control character " + hex_byte(c) + ": binary data, not text");
+		if (end_ - next_ < 2)
+			fill();
 	}
 
-	void skip_comment()
+	static void check_text(char c, std::uint64_t line)
 	{
-		for (int c = peek(); c != end_of_input && c != '\n' && c != '\r'; c = peek()) {
+		const auto byte = static_cast<unsigned char>(c);
+		if (byte == 0)
+			fail(line, "NUL byte: binary data, not text");
+		if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7f)
+			fail(line, "control character " + hex_byte(byte) + ": binary data, not text");
+	}
+
+	// A '#' or '//' comment: up to the line end, which stays unread.
+	void skip_to_line_end()
+	{
+		for (;;) {
+			if (next_ == end_) {
+				fill();
+				if (next_ == end_)
+					return;
+			}
+			const char c = *next_;
+			if (c == '\n' || c == '\r')
+				return;
 			check_text(c, line_);
-			advance();
+			++next_;
 		}
 	}
 
-	void read_token(int c, token &t)
+	void skip_c_comment()
 	{
+		if (next_[1] == '/') {
+			skip_to_line_end();
+			return;
+		}
+		const std::uint64_t start = line_;
+		next_ += 2;
+		for (;;) {
+			want_two();
+			if (next_ == end_)
+				fail(start, "unterminated comment: '/*' without '*/'");
+			const char c = *next_;
+			if (c == '*' && end_ - next_ >= 2 && next_[1] == '/') {
+				next_ += 2;
+				return;
+			}
+			if (c == '\n')
+				++line_;
+			check_text(c, line_);
+			++next_;
+		}
+	}
+
+	// Digits first: a decimal or 0x hexadecimal number is read as it is
+	// scanned, and anything else about it is left to the parser.
+	void read_number(token &t)
+	{
+		char *const limit = std::min(end_, next_ + max_number_length + 1);
+		std::from_chars_result result = std::from_chars(next_, limit, t.value);
+		t.radix = 10;
+		if (result.ptr == next_ + 1 && *next_ == '0' && result.ptr != limit &&
+		    (*result.ptr == 'x' || *result.ptr == 'X')) {
+			const char *const digits = result.ptr + 1;
+			result = std::from_chars(digits, limit, t.value, 16);
+			t.radix = result.ptr == digits ? 0 : 16;
+		}
+		const char *const stop = result.ptr;
+		const std::errc ec = result.ec;
+		t.kind = token_kind::number;
+		t.start = next_;
+		t.long_run = false;
+		const auto scanned = static_cast<std::size_t>(stop - next_);
+		if (ec == std::errc{} && stop != limit && !is_word_char(*stop)) {
+			t.length = scanned;
+			next_ += scanned;
+			return;
+		}
+		t.radix = 0;
+		read_run(t, scanned);
+	}
+
+	void read_token(token &t)
+	{
+		const char c = *next_;
 		check_text(c, line_);
-		if (is_digit(c) || ((c == '+' || c == '-') && is_digit(peek_second()))) {
-			t.kind = is_digit(c) ? token_kind::number : token_kind::signed_number;
-			read_run(t);
+		t.long_run = false;
+		t.radix = 0;
+		if ((c == '+' || c == '-') && next_ + 1 != end_ && is_digit(next_[1])) {
+			t.kind = token_kind::signed_number;
+			read_run(t, 1);
 		} else if (is_word_char(c)) {
 			t.kind = token_kind::word;
-			read_run(t);
-		} else if (std::string_view("{},;=[]*").find(static_cast<char>(c)) !=
-			   std::string_view::npos) {
+			read_run(t, 1);
+		} else if (std::string_view("{},;=[]*").find(c) != std::string_view::npos) {
 			t.kind = token_kind::punct;
-			t.text[0] = static_cast<char>(c);
+			t.start = next_++;
 			t.length = 1;
-			advance();
-		} else if (c >= 0x80) {
-			fail(line_, "unexpected byte " + hex_byte(c));
+		} else if (static_cast<unsigned char>(c) >= 0x80) {
+			fail(line_, "unexpected byte " + hex_byte(static_cast<unsigned char>(c)));
 		} else {
-			fail(line_, std::string("unexpected character '") + static_cast<char>(c) + "'");
+			fail(line_, std::string("unexpected character '") + c + "'");
 		}
 	}
 
-	int peek_second()
+	// A run of letters, digits and underscores (after a sign, if any) whose
+	// first `scanned` characters are known to belong to it.
+	void read_run(token &t, std::size_t scanned)
 	{
-		ensure(2);
-		return next_ + 1 < size_ ? static_cast<unsigned char>(buffer_[next_ + 1]) : end_of_input;
-	}
-
-	// A sign, if any, then a run of letters, digits and underscores.
-	void read_run(token &t)
-	{
-		t.length = 0;
-		for (int c = peek(); c != end_of_input; c = peek()) {
-			const bool sign = t.length == 0 && (c == '+' || c == '-');
-			if (!sign && !is_word_char(c))
-				break;
-			if (t.length < max_number_length)
-				t.text[t.length] = static_cast<char>(c);
+		char *p = next_ + scanned;
+		char *const limit = std::min(end_, next_ + max_number_length + 1);
+		while (p != limit && is_word_char(*p))
+			++p;
+		t.start = next_;
+		t.length = static_cast<std::size_t>(p - next_);
+		next_ = p;
+		t.long_run = t.length > max_number_length;
+		if (!t.long_run)
+			return;
+		t.radix = 0;
+		// Too long for any number: keep its start and count the rest.
+		std::memcpy(t.kept.data(), t.start, t.kept.size());
+		for (;;) {
+			if (next_ == end_) {
+				fill();
+				if (next_ == end_)
+					return;
+			}
+			if (!is_word_char(*next_))
+				return;
+			++next_;
 			++t.length;
-			advance();
 		}
 	}
 
 	std::FILE *input_;
-	std::array<char, buffer_capacity + sizeof(std::uint64_t)> buffer_{};
-	std::size_t next_ = 0;
-	std::size_t size_ = 0;
+	std::vector<char> buffer_;
+	char *next_ = buffer_.data();
+	char *end_ = buffer_.data();
 	bool at_end_ = false;
+	bool c_comments_ = true;
 	std::uint64_t line_ = 1;
 	bool at_line_start_ = true;
 	bool after_line_feed_ = false;
 };
 
+// A C integer literal without its suffix: u, l or ll, in either case and
+// in either order with u.
+std::string_view without_suffix(std::string_view text)
+{
+	std::size_t end = text.size();
+	const auto strip_u = [&] {
+		if (end > 1 && (text[end - 1] == 'u' || text[end - 1] == 'U')) {
+			--end;
+			return true;
+		}
+		return false;
+	};
+	const auto strip_l = [&] {
+		if (end < 2 || (text[end - 1] != 'l' && text[end - 1] != 'L'))
+			return false;
+		--end;
+		if (end > 1 && text[end - 1] == text[end]) // ll or LL, never lL
+			--end;
+		return true;
+	};
+	if (strip_u())
+		(void)strip_l();
+	else if (strip_l())
+		(void)strip_u();
+	return text.substr(0, end);
+}
+
 enum class number_status { ok, not_a_number, out_of_range };
 
 number_status parse_unsigned(std::string_view text, literal syntax, std::uint64_t max, std::uint64_t &value)
 {
-	unsigned base = 10;
-	if (syntax == literal::c && text.size() > 1 && text[0] == '0') {
-		if (text[1] == 'x' || text[1] == 'X') {
-			base = 16;
-			text.remove_prefix(2);
-		} else {
-			base = 8;
+	int base = 10;
+	if (syntax == literal::c) {
+		text = without_suffix(text);
+		if (text.size() > 1 && text[0] == '0') {
+			const bool hex = text[1] == 'x' || text[1] == 'X';
+			base = hex ? 16 : 8;
+			text.remove_prefix(hex ? 2 : 1);
 		}
 	}
 	if (text.empty())
 		return number_status::not_a_number;
-	value = 0;
-	bool too_large = false;
-	for (const char c : text) {
-		unsigned digit = 0;
-		if (c >= '0' && c <= '9')
-			digit = static_cast<unsigned>(c - '0');
-		else if (c >= 'a' && c <= 'f')
-			digit = static_cast<unsigned>(c - 'a') + 10;
-		else if (c >= 'A' && c <= 'F')
-			digit = static_cast<unsigned>(c - 'A') + 10;
-		else
-			return number_status::not_a_number;
-		if (digit >= base)
-			return number_status::not_a_number;
-		if (!too_large) {
-			value = value * base + digit;
-			too_large = value > max;
-		}
-	}
-	return too_large ? number_status::out_of_range : number_status::ok;
+	const char *const end = text.data() + text.size();
+	const auto [stop, ec] = std::from_chars(text.data(), end, value, base);
+	if (stop != end)
+		return number_status::not_a_number;
+	return ec == std::errc{} && value <= max ? number_status::ok : number_status::out_of_range;
 }
 
 // A regular file can hold no more instructions than this, since each takes
@@ -424,9 +478,17 @@ std::size_t instructions_that_fit(std::FILE *input)
 	return std::min(static_cast<std::size_t>(st.st_size) / shortest_instruction + 1, most_reserved);
 }
 
+bool is_macro_row(const token &t)
+{
+	return t.kind == token_kind::word && (t.spelling() == "BPF_STMT" || t.spelling() == "BPF_JUMP");
+}
+
 class parser {
 public:
-	explicit parser(std::FILE *input) : lexer_(input) { program_.reserve(instructions_that_fit(input)); }
+	parser(std::FILE *input, const read_options &options) : lexer_(input, options.buffer_size)
+	{
+		program_.reserve(instructions_that_fit(input));
+	}
 
 	std::vector<bpf_insn> run()
 	{
@@ -437,13 +499,14 @@ public:
 			fail(current_.line, "empty input: no program");
 		case token_kind::punct:
 			if (current_.is('{'))
-				return read_rows(false);
+				return read_rows();
 			break;
 		case token_kind::word:
 			read_declaration();
-			return read_rows(true);
+			return read_rows();
 		case token_kind::number:
 		case token_kind::signed_number:
+			lexer_.allow_c_comments(false);
 			return read_counted();
 		case token_kind::newline:
 			break;
@@ -485,9 +548,9 @@ private:
 	[[nodiscard]] static std::uint64_t count(const token &t)
 	{
 		if (t.kind == token_kind::signed_number)
-			fail(t.line, t.text[0] == '-' ? "instruction count " + describe(t) + " is negative"
-						      : "instruction count " + describe(t) + " has a sign");
-		if (t.length > max_number_length)
+			fail(t.line, *t.start == '-' ? "instruction count " + describe(t) + " is negative"
+						     : "instruction count " + describe(t) + " has a sign");
+		if (t.long_run)
 			fail(t.line, "instruction count is too long to be a number");
 		std::uint64_t value = 0;
 		switch (parse_unsigned(t.spelling(), literal::decimal, max_instructions, value)) {
@@ -505,31 +568,44 @@ private:
 	[[nodiscard]] std::uint32_t field(std::size_t index, const token &t, literal syntax) const
 	{
 		const field_spec &spec = fields[index];
-		const auto prefix = [this, &spec] { return context() + spec.name + " "; };
+		// In C a leading 0 means octal.
+		const bool read =
+			syntax == literal::decimal
+				? t.radix == 10
+				: t.radix == 16 || (t.radix == 10 && (*t.start != '0' || t.length == 1));
+		if (t.kind == token_kind::number && read && t.value <= spec.max)
+			return t.value;
+		if (t.kind == token_kind::number && !t.long_run) {
+			std::uint64_t value = 0;
+			const number_status status = parse_unsigned(t.spelling(), syntax, spec.max, value);
+			if (status == number_status::ok)
+				return static_cast<std::uint32_t>(value);
+			bad_field(spec, t, syntax, status);
+		}
+		bad_field(spec, t, syntax, number_status::not_a_number);
+	}
+
+	[[noreturn]] void bad_field(const field_spec &spec, const token &t, literal syntax,
+				    number_status status) const
+	{
+		const std::string prefix = context() + spec.name + " ";
 		if (t.kind == token_kind::signed_number)
-			fail(t.line, prefix() + describe(t) + " has a sign; fields are unsigned");
+			fail(t.line, prefix + describe(t) + " has a sign; fields are unsigned");
 		if (t.kind != token_kind::number)
 			fail(t.line,
 			     context() + "expected a number for " + spec.name + ", found " + describe(t));
-		if (t.length > max_number_length)
-			fail(t.line, prefix() + "is too long to be a number (" + std::to_string(t.length) +
+		if (t.long_run)
+			fail(t.line, prefix + "is too long to be a number (" + std::to_string(t.length) +
 					     " characters)");
-		std::uint64_t value = 0;
-		switch (parse_unsigned(t.spelling(), syntax, spec.max, value)) {
-		case number_status::ok:
-			return static_cast<std::uint32_t>(value);
-		case number_status::not_a_number:
-			if (syntax == literal::c && t.text[0] == '0' && t.length > 1 && t.text[1] != 'x' &&
-			    t.text[1] != 'X')
-				fail(t.line,
-				     prefix() + describe(t) +
-					     " is not an octal number (in C a leading 0 means octal)");
-			fail(t.line, prefix() + describe(t) + " is not a number");
-		case number_status::out_of_range:
-			break;
-		}
-		fail(t.line,
-		     prefix() + describe(t) + " is out of range (0 to " + std::to_string(spec.max) + ")");
+		if (status == number_status::out_of_range)
+			fail(t.line, prefix + describe(t) + " is out of range (0 to " +
+					     std::to_string(spec.max) + ")");
+		const std::string_view text = t.spelling();
+		if (syntax == literal::c && text.size() > 1 && text[0] == '0' && text[1] != 'x' &&
+		    text[1] != 'X')
+			fail(t.line,
+			     prefix + describe(t) + " is not an octal number (in C a leading 0 means octal)");
+		fail(t.line, prefix + describe(t) + " is not a number");
 	}
 
 	void check_field_count(std::size_t found, std::uint64_t line, bool row) const
@@ -584,31 +660,22 @@ private:
 
 	std::vector<bpf_insn> read_counted()
 	{
-		const token count_token = current_;
-		const std::uint64_t claimed = count(count_token);
+		const std::uint64_t count_line = current_.line;
+		const std::uint64_t claimed = count(current_);
 		next();
 		if (current_.is(','))
-			return read_comma_form(claimed, count_token.line);
+			return read_comma_form(claimed, count_line);
 		if (current_.ends_line())
-			return read_numbers(claimed, count_token.line);
-		fail(count_token.line,
-		     "expected the instruction count alone on the first line, or followed by "
-		     "',' in the comma form; found " +
-			     describe(current_) + " after it");
+			return read_numbers(claimed, count_line);
+		fail(count_line, "expected the instruction count alone on the first line, or followed by "
+				 "',' in the comma form; found " +
+					 describe(current_) + " after it");
 	}
 
 	std::vector<bpf_insn> read_numbers(std::uint64_t claimed, std::uint64_t count_line)
 	{
 		for (;;) {
-			if (current_.kind == token_kind::newline) {
-				// The count bounds the run; an instruction past it takes
-				// the general path, which reports it.
-				const auto room =
-					static_cast<std::size_t>(claimed - program_.size()); // claimed < 2^31
-				if (lexer_.fast_run('\n', program_, room) == 0)
-					next();
-				continue;
-			}
+			skip_newlines();
 			if (current_.kind == token_kind::end)
 				break;
 			const std::uint64_t line = current_.line;
@@ -627,19 +694,14 @@ private:
 	{
 		while (current_.is(',')) {
 			instruction_ = program_.size() + 1;
-			bpf_insn insn{};
-			std::uint64_t line = 0;
-			if (lexer_.fast_instruction(',', insn, line)) {
-				check_room(claimed, count_line, line);
-			} else {
-				next();
-				if (current_.ends_line())
-					break;
-				line = current_.line;
-				check_room(claimed, count_line, line);
-				insn = read_blank_separated();
-			}
-			add(insn, line);
+			next();
+			if (current_.ends_line())
+				break;
+			const std::uint64_t line = current_.line;
+			if (current_.is(','))
+				check_field_count(0, line, false);
+			check_room(claimed, count_line, line);
+			add(read_blank_separated(), line);
 		}
 		instruction_ = 0;
 		skip_newlines();
@@ -649,17 +711,64 @@ private:
 		return std::move(program_);
 	}
 
-	// The words, brackets and sizes of "static const struct sock_filter code[] =".
+	[[noreturn]] static void macro_rows(const token &t)
+	{
+		fail(t.line, "'" + std::string(t.spelling()) +
+				     "' rows are macros, which are not read: give the rows as numbers, as "
+				     "'bpf-dump -c' prints them");
+	}
+
+	// The size between the brackets of "code[N]".
+	[[nodiscard]] static std::uint64_t array_size(const token &t)
+	{
+		if (t.kind == token_kind::word)
+			fail(t.line, "array size " + describe(t) +
+					     " is a name, not a number, so the rows C fills with zeros "
+					     "are unknown: write the size as a number or leave it out");
+		std::uint64_t value = 0;
+		const number_status status =
+			t.kind == token_kind::number && !t.long_run
+				? parse_unsigned(t.spelling(), literal::c, max_declared_size, value)
+				: number_status::not_a_number;
+		if (status == number_status::out_of_range)
+			fail(t.line, "array size " + describe(t) +
+					     " is larger than a classic BPF program can be (at most " +
+					     std::to_string(max_declared_size) + ")");
+		if (status == number_status::not_a_number)
+			fail(t.line, "expected the array size or ']', found " + describe(t));
+		return value;
+	}
+
+	// The words, brackets and size of "static const struct sock_filter code[] =".
 	void read_declaration()
 	{
+		bool sized = false;
 		while (!current_.is('=')) {
 			skip_newlines();
-			const bool part = current_.kind == token_kind::word ||
-					  current_.kind == token_kind::number || current_.is('[') ||
-					  current_.is(']') || current_.is('*');
 			if (current_.is('='))
 				break;
-			if (!part)
+			if (is_macro_row(current_))
+				macro_rows(current_);
+			if (current_.is('[')) {
+				if (sized)
+					fail(current_.line, "a second array dimension: a program is a "
+							    "one-dimensional array");
+				sized = true;
+				next();
+				skip_newlines();
+				if (!current_.is(']')) {
+					declared_size_ = array_size(current_);
+					next();
+					skip_newlines();
+					if (!current_.is(']'))
+						fail(current_.line,
+						     "expected ']' after the array size, found " +
+							     describe(current_));
+				}
+				next();
+				continue;
+			}
+			if (current_.kind != token_kind::word && !current_.is('*'))
 				fail(current_.line,
 				     "not a classic BPF program: " + unexpected(current_) +
 					     " in what should be a C array declaration '... = {'");
@@ -671,12 +780,15 @@ private:
 			fail(current_.line,
 			     "expected '{' after '=' in the array declaration, found " + describe(current_));
 		next();
+		in_declaration_ = true;
 	}
 
 	// "{ code, jt, jf, k }": C is free-form, so line ends may fall anywhere.
 	bpf_insn read_row()
 	{
 		const std::uint64_t line = current_.line;
+		if (is_macro_row(current_))
+			macro_rows(current_);
 		expect('{', "to start a row");
 		bpf_insn insn{};
 		std::size_t found = 0;
@@ -699,14 +811,21 @@ private:
 		return insn;
 	}
 
-	std::vector<bpf_insn> read_rows(bool in_declaration)
+	void add_row(const bpf_insn &insn, std::uint64_t line)
 	{
-		const auto at_rows_end = [this, in_declaration] {
-			return current_.kind == token_kind::end || (in_declaration && current_.is('}'));
+		if (declared_size_ && program_.size() == *declared_size_)
+			fail(line, "more rows than the array's size of " + std::to_string(*declared_size_));
+		add(insn, line);
+	}
+
+	std::vector<bpf_insn> read_rows()
+	{
+		const auto at_rows_end = [this] {
+			return current_.kind == token_kind::end || (in_declaration_ && current_.is('}'));
 		};
 		for (skip_newlines(); !at_rows_end(); skip_newlines()) {
 			const std::uint64_t line = current_.line;
-			add(read_row(), line);
+			add_row(read_row(), line);
 			const std::uint64_t row_end = current_.line;
 			skip_newlines();
 			if (current_.is(',')) {
@@ -717,7 +836,7 @@ private:
 				fail(row_end, "missing ',' after the row");
 			break;
 		}
-		if (in_declaration) {
+		if (in_declaration_) {
 			expect('}', "to close the array");
 			skip_newlines();
 			expect(';', "after the array's closing '}'");
@@ -725,6 +844,9 @@ private:
 		skip_newlines();
 		if (current_.kind != token_kind::end)
 			fail(current_.line, unexpected(current_) + " after the rows");
+		// As in C, the elements the initializer leaves out are zero.
+		if (declared_size_)
+			program_.resize(*declared_size_, bpf_insn{});
 		return std::move(program_);
 	}
 
@@ -732,14 +854,16 @@ private:
 	token current_;
 	std::vector<bpf_insn> program_;
 	std::uint64_t instruction_ = 0; // position in a one-line comma form, for messages
+	bool in_declaration_ = false;
+	std::optional<std::uint64_t> declared_size_;
 };
 
 } // namespace
 
-read_result read_program(std::FILE *input)
+read_result read_program(std::FILE *input, const read_options &options)
 {
 	try {
-		return parser(input).run();
+		return parser(input, options).run();
 	} catch (parse_failure &failure) {
 		return std::move(failure.error);
 	}

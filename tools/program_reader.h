@@ -2,18 +2,21 @@
 // people hold one in, detected from the text itself:
 //
 //   numbers     a count line, then "code jt jf k" per line, all decimal;
-//   C rows      "{ code, jt, jf, k }," per instruction, C integer literals,
-//               optionally inside "... = {" and "};";
+//   C rows      "{ code, jt, jf, k }," per instruction, C integer literals
+//               (with their suffixes), optionally inside "... = {" and "};",
+//               with C comments wherever a blank may stand;
 //   comma form  "count,code jt jf k,code jt jf k,..." on one line.
 //
 // Blank lines, '#' comment lines, surrounding blanks and CRLF line ends are
-// accepted in each.  The input is read as a stream; memory grows with the
-// instructions actually read, never with the count the text claims.
+// accepted in each.  The input is read as a stream through one buffer;
+// memory grows with the instructions actually read, never with the count the
+// text claims.
 #ifndef PROGRAM_READER_H
 #define PROGRAM_READER_H
 
 #include "bpf_dump.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,8 +32,16 @@ struct read_error {
 
 using read_result = std::variant<std::vector<bpf_insn>, read_error>;
 
+struct read_options {
+	// The smallest buffer that holds the longest token the reader keeps.
+	static constexpr std::size_t min_buffer_size = 80;
+	// Bytes read from the input at a time; tests make it small to reach
+	// every refill boundary.
+	std::size_t buffer_size = std::size_t{1} << 16U;
+};
+
 // Reads the whole of `input`; a read failure is an error like any other.
-read_result read_program(std::FILE *input);
+read_result read_program(std::FILE *input, const read_options &options = {});
 
 } // namespace bpf
 
