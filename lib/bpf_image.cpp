@@ -14,8 +14,8 @@ namespace {
 
 using bpf::isa::operand;
 
-// The longest line, an unknown code at index INT_MIN with every field at its
-// widest, takes 62 characters; the rest is headroom.
+// The longest line, a jump on x at index INT_MIN with every unused field
+// at its widest, takes 70 characters (a test pins it); the rest is headroom.
 constexpr std::size_t line_capacity = 128;
 
 using line_buffer = std::array<char, line_capacity>;
@@ -82,7 +82,10 @@ void write_operand(line_writer &out, const bpf_insn &insn, int index, operand ki
 	case operand::none:
 		break;
 	case operand::packet:
-		out.text(" [").decimal(insn.k).text("]");
+		if (const bpf::isa::ancillary *named = bpf::isa::find_ancillary(insn.k))
+			out.text(" #").text(named->name);
+		else
+			out.text(" [").decimal(insn.k).text("]");
 		break;
 	case operand::indexed:
 		out.text(" [x + ").decimal(insn.k).text("]");
@@ -126,14 +129,16 @@ void write_operand(line_writer &out, const bpf_insn &insn, int index, operand ki
 	}
 }
 
-// Fields the form leaves unused are shown when set, so the listing hides nothing.
+// Fields the form leaves unused are shown when set, so the listing hides
+// nothing, and outside a comment: no assembler takes the line, so the
+// program cannot silently reassemble without them.
 void write_unused_fields(line_writer &out, const bpf_insn &insn, operand kind)
 {
 	const bool show_jumps = !bpf::isa::uses_jt_jf(kind) && (insn.jt != 0 || insn.jf != 0);
 	const bool show_k = !bpf::isa::uses_k(kind) && insn.k != 0;
 	if (!show_jumps && !show_k)
 		return;
-	out.text("\t;");
+	out.text("\t(unused)");
 	if (show_jumps)
 		out.text(" jt=").decimal(insn.jt).text(" jf=").decimal(insn.jf);
 	if (show_k)

@@ -171,6 +171,34 @@ inline constexpr std::array forms{
 	form{class_misc | misc_txa, "txa", operand::none},
 };
 
+// Linux reads loads at these offsets, counted down from the top of the
+// 32-bit range, as facts about the packet rather than its bytes.
+inline constexpr std::uint32_t ancillary_base = 0xfffff000; // -0x1000
+
+struct ancillary {
+	std::uint32_t offset; // from ancillary_base
+	std::string_view name;
+};
+
+// The names the kernel's assembler gives them (it has none for offset 40,
+// the XOR of A and X).
+inline constexpr std::array ancillaries{
+	ancillary{0, "proto"},  ancillary{4, "type"},      ancillary{8, "ifidx"},
+	ancillary{12, "nla"},   ancillary{16, "nlan"},     ancillary{20, "mark"},
+	ancillary{24, "queue"}, ancillary{28, "hatype"},   ancillary{32, "rxhash"},
+	ancillary{36, "cpu"},   ancillary{44, "vlan_tci"}, ancillary{48, "vlan_avail"},
+	ancillary{52, "poff"},  ancillary{56, "rand"},     ancillary{60, "vlan_tpid"},
+};
+
+// The named ancillary load at packet offset `k`, or nothing.
+constexpr const ancillary *find_ancillary(std::uint32_t k)
+{
+	for (const ancillary &a : ancillaries)
+		if (k == ancillary_base + a.offset)
+			return &a;
+	return nullptr;
+}
+
 namespace detail {
 
 inline constexpr std::size_t code_space = 0x100; // every named code fits in 8 bits

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -52,7 +53,21 @@ INSTANTIATE_TEST_SUITE_P(loads, image_form, testing::Values(
 	image_case{{0x81, 0, 0, 0}, 10, "l10:\tldx #len"},
 	image_case{{0x61, 0, 0, 3}, 11, "l11:\tldx M[3]"},
 	image_case{{0xb1, 0, 0, 14}, 12, "l12:\tldxb 4*([14]&0xf)"},
-	image_case{{0x20, 0, 0, 0xfffff000}, 13, "l13:\tld [4294963200]"}));
+	image_case{{0x20, 0, 0, 0xfffff000}, 13, "l13:\tld #proto"}));
+
+// Linux ancillary loads by the assembler's names, in every width it names
+// them in; offsets it has no name for stay raw.
+INSTANTIATE_TEST_SUITE_P(ancillary_loads, image_form, testing::Values(
+	image_case{{0x30, 0, 0, 0xfffff004}, 0, "l0:\tldb #type"},
+	image_case{{0x20, 0, 0, 0xfffff008}, 0, "l0:\tld #ifidx"},
+	image_case{{0x28, 0, 0, 0xfffff02c}, 0, "l0:\tldh #vlan_tci"},
+	image_case{{0x20, 0, 0, 0xfffff038}, 0, "l0:\tld #rand"},
+	image_case{{0x20, 0, 0, 0xfffff03c}, 0, "l0:\tld #vlan_tpid"},
+	image_case{{0x20, 0, 0, 0xfffff028}, 0, "l0:\tld [4294963240]"},   // the XOR of A and X: no name
+	image_case{{0x20, 0, 0, 0xfffff040}, 0, "l0:\tld [4294963264]"},   // past the last
+	image_case{{0x20, 0, 0, 0xfffff001}, 0, "l0:\tld [4294963201]"},   // between two
+	image_case{{0x40, 0, 0, 0xfffff000}, 0, "l0:\tld [x + 4294963200]"}, // indexed: never named
+	image_case{{0x28, 1, 0, 0xfffff000}, 0, "l0:\tldh #proto\t(unused) jt=1 jf=0"}));
 
 INSTANTIATE_TEST_SUITE_P(stores, image_form, testing::Values(
 	image_case{{0x02, 0, 0, 1}, 0, "l0:\tst M[1]"},
@@ -109,18 +124,19 @@ INSTANTIATE_TEST_SUITE_P(jump_targets, image_form, testing::Values(
 	image_case{{0x05, 0, 0, 0}, INT_MIN, "l-2147483648:\tja l-2147483647"},
 	image_case{{0x15, 0, 0, 0}, -1, "l-1:\tjeq #0x0, l0, l0"}));
 
-// Fields a form does not use are shown when they are set.
+// Fields a form does not use are shown when they are set, outside a comment,
+// so that no assembler takes the line.
 INSTANTIATE_TEST_SUITE_P(unused_fields, image_form, testing::Values(
-	image_case{{0x28, 1, 2, 12}, 0, "l0:\tldh [12]\t; jt=1 jf=2"},
-	image_case{{0x28, 0, 255, 12}, 0, "l0:\tldh [12]\t; jt=0 jf=255"},
-	image_case{{0x07, 0, 0, 5}, 0, "l0:\ttax\t; k=0x5"},
-	image_case{{0x87, 3, 0, 0xffffffff}, 0, "l0:\ttxa\t; jt=3 jf=0 k=0xffffffff"},
-	image_case{{0x84, 0, 0, 1}, 0, "l0:\tneg\t; k=0x1"},
-	image_case{{0x0c, 0, 0, 7}, 0, "l0:\tadd x\t; k=0x7"},
-	image_case{{0x1d, 0, 0, 7}, 0, "l0:\tjeq x, l1, l1\t; k=0x7"},
-	image_case{{0x05, 1, 1, 0}, 0, "l0:\tja l1\t; jt=1 jf=1"},
-	image_case{{0x16, 0, 0, 9}, 0, "l0:\tret a\t; k=0x9"},
-	image_case{{0x80, 0, 0, 4}, 0, "l0:\tld #len\t; k=0x4"}));
+	image_case{{0x28, 1, 2, 12}, 0, "l0:\tldh [12]\t(unused) jt=1 jf=2"},
+	image_case{{0x28, 0, 255, 12}, 0, "l0:\tldh [12]\t(unused) jt=0 jf=255"},
+	image_case{{0x07, 0, 0, 5}, 0, "l0:\ttax\t(unused) k=0x5"},
+	image_case{{0x87, 3, 0, 0xffffffff}, 0, "l0:\ttxa\t(unused) jt=3 jf=0 k=0xffffffff"},
+	image_case{{0x84, 0, 0, 1}, 0, "l0:\tneg\t(unused) k=0x1"},
+	image_case{{0x0c, 0, 0, 7}, 0, "l0:\tadd x\t(unused) k=0x7"},
+	image_case{{0x1d, 0, 0, 7}, 0, "l0:\tjeq x, l1, l1\t(unused) k=0x7"},
+	image_case{{0x05, 1, 1, 0}, 0, "l0:\tja l1\t(unused) jt=1 jf=1"},
+	image_case{{0x16, 0, 0, 9}, 0, "l0:\tret a\t(unused) k=0x9"},
+	image_case{{0x80, 0, 0, 4}, 0, "l0:\tld #len\t(unused) k=0x4"}));
 
 // Codes with unused bits set, or an unassigned size, mode, operation or
 // source, are not instructions and show all four raw fields.
@@ -144,14 +160,18 @@ INSTANTIATE_TEST_SUITE_P(unknown_codes, image_form, testing::Values(
 
 // clang-format on
 
-bool is_one_bounded_line(const char *text)
+bool is_one_line(const char *text)
 {
-	const std::size_t length = std::strlen(text);
-	return length > 0 && length < 100 && std::strpbrk(text, "\n\r") == nullptr;
+	return std::strlen(text) > 0 && std::strpbrk(text, "\n\r") == nullptr;
 }
 
-TEST(image_sweep, every_code_gives_one_bounded_line)
+// One of the longest lines, which the renderer's buffer must hold whole.
+constexpr const char *longest_line =
+	"l-2147483648:\tjset x, l-2147483647, l-2147483647\t(unused) k=0xffffffff";
+
+TEST(image_sweep, every_code_gives_one_line_no_longer_than_the_longest)
 {
+	std::size_t longest = 0;
 	constexpr std::uint32_t ks[] = {0, 1, 0x7fffffff, 0x80000000, 0xffffffff};
 	constexpr int indices[] = {INT_MIN, -1, 0, INT_MAX};
 	constexpr std::uint8_t offsets[] = {0, 255};
@@ -166,12 +186,16 @@ TEST(image_sweep, every_code_gives_one_bounded_line)
 					for (const std::uint8_t jf : offsets) {
 						const bpf_insn insn{c, jt, jf, k};
 						const char *text = bpf_image(&insn, index);
-						ASSERT_TRUE(is_one_bounded_line(text))
+						ASSERT_TRUE(is_one_line(text))
 							<< "code " << code << " k " << k << " index " << index
 							<< ": \"" << text << '"';
+						longest = std::max(longest, std::strlen(text));
 					}
 	}
 	EXPECT_EQ(named, bpf::isa::forms.size());
+	EXPECT_EQ(longest, std::strlen(longest_line));
+	const bpf_insn widest{0x4d, 0, 0, 0xffffffff};
+	EXPECT_STREQ(bpf_image(&widest, INT_MIN), longest_line);
 }
 
 TEST(image_buffer, is_reused_within_a_thread_and_separate_between_threads)
