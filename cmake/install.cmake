@@ -12,8 +12,11 @@ install(TARGETS bpfdump bpfimage
 	PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET bpf-dump)
+	# The installed tool finds the libraries installed beside it, under any prefix.
+	file(RELATIVE_PATH BPFDUMP_BIN_TO_LIB "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+	set_target_properties(bpf-dump PROPERTIES INSTALL_RPATH "$ORIGIN/${BPFDUMP_BIN_TO_LIB}")
 	install(TARGETS bpf-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-	install(FILES ${PROJECT_SOURCE_DIR}/tools/bpf-dump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+	install(FILES ${PROJECT_BINARY_DIR}/tools/bpf-dump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(EXPORT bpfdumpTargets
@@ -25,7 +28,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/bpfdumpConfig.cmake.in
 	${PROJECT_BINARY_DIR}/bpfdumpConfig.cmake
 	INSTALL_DESTINATION ${BPFDUMP_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/bpfdumpConfigVersion.cmake
-	COMPATIBILITY SameMinorVersion)
+	COMPATIBILITY ${BPFDUMP_COMPATIBILITY})
 install(FILES ${PROJECT_BINARY_DIR}/bpfdumpConfig.cmake ${PROJECT_BINARY_DIR}/bpfdumpConfigVersion.cmake
 	DESTINATION ${BPFDUMP_CMAKE_DIR})
 
@@ -46,5 +49,9 @@ foreach(kind LIBDIR INCLUDEDIR)
 		set(BPFDUMP_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
 	endif()
 endforeach()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/bpfdump.pc.in ${PROJECT_BINARY_DIR}/bpfdump.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/bpfdump.pc DESTINATION ${BPFDUMP_PC_DIR})
+# One file for each library, so that a caller can take libbpfdump alone and
+# link a bpf_image of its own, and bpfdump for both.
+foreach(pc IN ITEMS bpfdump bpfdump-dump bpfdump-image)
+	configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+	install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${BPFDUMP_PC_DIR})
+endforeach()

@@ -62,6 +62,17 @@ check "numbers of every length, leading zeros, at the end of input" 0 \
 	'8\n0 0 0 7\n1 2 3 12345678\n65535 255 255 123456789\n6 0 0 4294967295\n6 0 0 4294967295\n6 0 0 0\n6 0 0 0\n6 0 0 99999999\n' "" -n in.txt
 check "comma form, numbers of every length" 0 '3,6 0 0 12345678,6 0 0 123456789,006 00 0 0004294967295' \
 	'3\n6 0 0 12345678\n6 0 0 123456789\n6 0 0 4294967295\n' "" -n in.txt
+check "rows with C comments wherever a blank may stand" 0 \
+	'/* a filter */ // of two\nstruct sock_filter f[] /* size */ = { // rows:\n{ 0x28, /* code */ 0, 0, 12 }, /* ldh\n spanning lines */\n{ 0x15,0,1,6 } // jeq\n};\n' \
+	"$example_numbers" "" -n in.txt
+check "C integer suffixes" 0 \
+	'{ 40u, 0U, 0l, 12L }, { 0x15UL, 0lu, 1ll, 6ULL },\n{ 6llu, 0LLU, 0uL, 0xffffffffU },\n' \
+	'3\n40 0 0 12\n21 0 1 6\n6 0 0 4294967295\n' "" -n in.txt
+check "a declared size fills the rest with zeros, as C does" 0 \
+	'struct sock_filter a[3] = {{6,0,0,1}};\n' '3\n6 0 0 1\n0 0 0 0\n0 0 0 0\n' "" -n in.txt
+check "a declared size in hex with a suffix" 0 'struct sock_filter a[0x2U] = {{6,0,0,1},{6,0,0,2}};\n' \
+	'2\n6 0 0 1\n6 0 0 2\n' "" -n in.txt
+check "a declared size of zero" 0 'struct sock_filter a[0] = {};\n' '0\n' "" -n in.txt
 check "standard input when FILE is absent" 0 "$example_numbers" "$example_rows" "" -c
 check "standard input as -" 0 "$example_numbers" "$example_rows" "" -c -
 
@@ -94,6 +105,12 @@ check "level missing" 2 "" "" "bpf-dump: unrecognized or incomplete option '--le
 check "unknown option" 2 "" "" "bpf-dump: invalid option '-x'\n$try" -x in.txt
 check "unknown long option" 2 "" "" "bpf-dump: unrecognized or incomplete option '--rows'\n$try" --rows
 check "two files" 2 "" "" "bpf-dump: extra operand 'b'\n$try" a b
+for option in --listing=1 --c-rows=1 --numbers=1 --help=1 --list=1 --c=; do
+	check "$option" 2 "" "" "bpf-dump: option '${option%%=*}' takes no argument\n$try" "$option" in.txt
+done
+check "an ambiguous abbreviation" 2 "" "" "bpf-dump: unrecognized or incomplete option '--l'\n$try" --l in.txt
+check "a non-ASCII option" 2 "" "" "bpf-dump: invalid option in '-\xc3\xa9'\n$try" -é in.txt
+check "a non-ASCII option after a good one" 2 "" "" "bpf-dump: invalid option in '-l\xc3\xa9'\n$try" -lé in.txt
 
 "${tool[@]}" --help >out.txt 2>err.txt && grep -q '^Usage: bpf-dump \[OPTION\]... \[FILE\]$' out.txt &&
 	[ ! -s err.txt ] && pass || failure "--help" "$(cat out.txt err.txt)"
@@ -155,6 +172,26 @@ fault "unclosed array" 'int a[] = {\n{ 6, 0, 0, 0 },\n' "2: expected '}' to clos
 fault "array without ;" 'int a[] = {\n{ 6, 0, 0, 0 },\n}\n' "3: expected ';' after the array's closing '}', found the end of the input"
 fault "text after the rows" '{ 6, 0, 0, 0 },\nret\n' "2: expected '{' to start a row, found 'ret'"
 fault "text after the comma form" '1,6 0 0 0,\n1,6 0 0 0,\n' "2: unexpected '1' after the comma-form program"
+fault "comma form, a doubled comma at the end" '1,6 0 0 0,,' '1: instruction 2 has 0 fields, expected 4 (code, jt, jf, k)'
+fault "more rows than the declared size" 'struct sock_filter a[1] = {\n{6,0,0,0},\n{6,0,0,1},\n};\n' \
+	"3: more rows than the array's size of 1"
+fault "a declared size that is a name" 'struct sock_filter a[LEN] = {{6,0,0,0}};' \
+	"1: array size 'LEN' is a name, not a number, so the rows C fills with zeros are unknown: write the size as a number or leave it out"
+fault "a declared size too large" 'struct sock_filter a[65536] = {{6,0,0,0}};' \
+	"1: array size '65536' is larger than a classic BPF program can be (at most 65535)"
+fault "two array dimensions" 'struct sock_filter a[2][4] = {};' \
+	"1: a second array dimension: a program is a one-dimensional array"
+fault "macro rows" 'BPF_STMT(BPF_LD+BPF_H+BPF_ABS, 12),\n' \
+	"1: 'BPF_STMT' rows are macros, which are not read: give the rows as numbers, as 'bpf-dump -c' prints them"
+fault "macro rows in a declaration" 'struct sock_filter f[] = {\n  BPF_JUMP(BPF_JMP+BPF_JEQ+BPF_K, 6, 0, 1),\n};\n' \
+	"2: 'BPF_JUMP' rows are macros, which are not read: give the rows as numbers, as 'bpf-dump -c' prints them"
+fault "an unterminated comment" '{ 6, 0, 0, 0 }, /* open\n\n' "1: unterminated comment: '/*' without '*/'"
+fault "mixed-case ll" '{ 6, 0, 0, 1lL }' "1: k '1lL' is not a number"
+fault "two u suffixes" '{ 6, 0, 0, 1uu }' "1: k '1uu' is not a number"
+fault "a suffix in the numeric form" '1\n6 0 0 1u\n' "2: k '1u' is not a number"
+fault "a C comment in the numeric form" '1\n6 0 0 1 /* no */\n' "2: unexpected character '/'"
+fault "a word too long to keep, then a comma" "$(printf 'd%.0s' {1..70}),\n" \
+	"1: not a classic BPF program: unexpected ',' in what should be a C array declaration '... = {'"
 fault "comma in the numeric form" '1\n6 0 0 0,\n' "2: unexpected ',' in a line of numbers"
 fault "a non-ASCII byte" '1\n6 0 0 0\xc3\xa9\n' '2: unexpected byte 0xc3'
 
@@ -202,14 +239,27 @@ fi
 	echo 200000
 	for ((i = 0; i < 200000; i++)); do echo "6 0 0 $i"; done
 } >big.txt
+# A reader that goes away ends the tool at once and quietly, as it does cat.
 set -o pipefail
-"${tool[@]}" -n big.txt 2>err.txt | head -c 10 >/dev/null
+"${tool[@]}" -n big.txt 2>err.txt | head -n 1 >head.txt
 status=$?
 set +o pipefail
-if [ "$status" -eq 1 ] && [ "$(cat err.txt)" = "bpf-dump: write error: Broken pipe" ]; then
+if [ "$status" -eq 141 ] && [ ! -s err.txt ] && [ "$(cat head.txt)" = 200000 ]; then
 	pass
 else
 	failure "write to a closed pipe" "status $status" "$(cat err.txt)"
+fi
+# Also when the parent ignores the signal.
+(
+	trap '' PIPE
+	set -o pipefail
+	"${tool[@]}" -l big.txt 2>err.txt | head -n 1 >head.txt
+)
+status=$?
+if [ "$status" -eq 141 ] && [ ! -s err.txt ] && [ "$(cat head.txt)" = $'l0:\tret #0' ]; then
+	pass
+else
+	failure "write to a closed pipe, the signal ignored by the parent" "status $status" "$(cat err.txt)"
 fi
 
 finish

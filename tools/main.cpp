@@ -76,6 +76,23 @@ struct options {
 	bool version = false;
 };
 
+// What getopt_long refused, said of the word as the user wrote it.
+[[noreturn]] void unknown_option(const char *word)
+{
+	const std::string given(word);
+	if (given.rfind("--", 0) == 0) {
+		// A known option given "=value" is one that takes none.
+		const std::size_t equals = given.find('=');
+		if (equals != std::string::npos && optopt != 0)
+			usage_error("option '" + given.substr(0, equals) + "' takes no argument");
+		usage_error("unrecognized or incomplete option '" + given + "'");
+	}
+	// A byte outside ASCII is part of a character that only the whole word shows.
+	if (optopt > ' ' && optopt < 0x7f)
+		usage_error(std::string("invalid option '-") + static_cast<char>(optopt) + "'");
+	usage_error("invalid option in '" + given + "'");
+}
+
 options parse_options(int argc, char **argv)
 {
 	enum { opt_level = 256, opt_version };
@@ -115,11 +132,7 @@ options parse_options(int argc, char **argv)
 			result.version = true;
 			break;
 		default:
-			if (optopt > 0 && optopt < opt_level)
-				usage_error(std::string("invalid option '-") + static_cast<char>(optopt) +
-					    "'");
-			usage_error(std::string("unrecognized or incomplete option '") + argv[previous] +
-				    "'");
+			unknown_option(argv[previous]);
 		}
 	}
 	if (argc - optind > 1)
@@ -144,8 +157,9 @@ int finish_output()
 
 int run(int argc, char **argv)
 {
-	// A closed pipe is reported as a write error, not by dying silently.
-	(void)std::signal(SIGPIPE, SIG_IGN);
+	// When the reader of standard output goes away, stop at once and quietly,
+	// as the platform's tools do, even where the parent ignored the signal.
+	(void)std::signal(SIGPIPE, SIG_DFL);
 
 	const options opts = parse_options(argc, argv);
 	if (opts.help) {

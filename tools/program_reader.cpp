@@ -181,6 +181,7 @@ public:
 				t.kind = token_kind::punct;
 				t.start = next_++;
 				t.length = 1;
+				t.long_run = false;
 				return;
 			}
 		}
