@@ -48,7 +48,8 @@ bool same(const bpf::read_result &a, const bpf::read_result &b)
 	}
 	const auto &x = std::get<std::vector<bpf_insn>>(a);
 	const auto &y = std::get<std::vector<bpf_insn>>(b);
-	return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof x[0]) == 0);
+	return x.size() == y.size() &&
+	       (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof x[0]) == 0);
 }
 
 // Takes choices from the front of the input.
@@ -122,7 +123,8 @@ std::string write_program(chooser &in, std::vector<bpf_insn> &insns)
 		insn.code = static_cast<std::uint16_t>(in.byte() | in.byte() << 8U);
 		insn.jt = static_cast<std::uint8_t>(in.byte());
 		insn.jf = static_cast<std::uint8_t>(in.byte());
-		insn.k = in.byte() | in.byte() << 8U | in.byte() << 16U | static_cast<std::uint32_t>(in.byte()) << 24U;
+		insn.k = in.byte() | in.byte() << 8U | in.byte() << 16U |
+			 static_cast<std::uint32_t>(in.byte()) << 24U;
 		insns.push_back(insn);
 	}
 	const bool c_shape = shape == 1;
@@ -142,7 +144,8 @@ std::string write_program(chooser &in, std::vector<bpf_insn> &insns)
 		for (std::size_t f = 0; f < fields.size(); ++f) {
 			if (f > 0)
 				text += c_shape ? "," : "";
-			text += blank(style >> (3 * f), c_shape) + spell(fields[f], style >> (2 * f), c_shape);
+			text += blank(style >> (3 * f), c_shape) +
+				spell(fields[f], style >> (2 * f), c_shape);
 		}
 		text += c_shape ? " },\n" : shape == 0 ? ((style & 1U) != 0 ? " \r\n" : "\n") : "";
 	}

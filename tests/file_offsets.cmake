@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # On a target with 32-bit file offsets the tool must use the 64-bit file
 # functions, so that inputs over 2 GiB open: none of the functions below may
 # be imported in its 32-bit form, and fopen64 must be.

@@ -48,8 +48,9 @@ generated generate(std::size_t count)
 	g.comma = std::to_string(count);
 	for (std::size_t i = 0; i < count; ++i) {
 		seed = seed * 1103515245U + 12345U;
-		const bpf_insn insn{static_cast<std::uint16_t>(seed >> 16U), static_cast<std::uint8_t>(seed >> 8U),
-				    static_cast<std::uint8_t>(seed), seed >> (seed % 32)};
+		const bpf_insn insn{static_cast<std::uint16_t>(seed >> 16U),
+				    static_cast<std::uint8_t>(seed >> 8U), static_cast<std::uint8_t>(seed),
+				    seed >> (seed % 32)};
 		g.insns.push_back(insn);
 		const std::string code = std::to_string(insn.code), jt = std::to_string(insn.jt),
 				  jf = std::to_string(insn.jf), k = std::to_string(insn.k);
@@ -57,8 +58,8 @@ generated generate(std::size_t count)
 			     (i % 5 == 0 ? " \r\n" : "\n") + (i % 7 == 0 ? "# a comment line\n\n" : "");
 		char hex[16];
 		(void)std::snprintf(hex, sizeof hex, "0x%xU", static_cast<unsigned>(insn.k));
-		g.rows += "\t{ " + code + (i % 4 == 0 ? "u, /* code */ " : ", ") + jt + ",\n " + jf + ", " + hex +
-			  " }," + (i % 6 == 0 ? " // a row\n" : "\n");
+		g.rows += "\t{ " + code + (i % 4 == 0 ? "u, /* code */ " : ", ") + jt + ",\n " + jf + ", " +
+			  hex + " }," + (i % 6 == 0 ? " // a row\n" : "\n");
 		g.comma += "," + code + " " + jt + " " + jf + " " + k;
 	}
 	g.rows += "};\n";
@@ -80,7 +81,7 @@ TEST(reader_buffer, every_shape_reads_the_same_through_any_buffer)
 		EXPECT_EQ(describe(read_text(*text, bpf::read_options{}.buffer_size)), expected);
 		for (std::size_t size = small_sizes_from; size <= small_sizes_to; ++size)
 			ASSERT_EQ(describe(read_text(*text, size)), expected) << "buffer of " << size << "\n"
-									       << text->substr(0, 200);
+									      << text->substr(0, 200);
 	}
 }
 
@@ -92,7 +93,8 @@ TEST(reader_buffer, faults_are_the_same_through_any_buffer)
 	const std::string cases[] = {
 		g.numbers + "6 0 0 1\n",
 		g.numbers.substr(0, g.numbers.size() - 1) + " 7\n",
-		g.numbers.substr(0, g.numbers.rfind('\n', g.numbers.size() - 2) + 1) + "6 0 0 " + long_k + "\n",
+		g.numbers.substr(0, g.numbers.rfind('\n', g.numbers.size() - 2) + 1) + "6 0 0 " + long_k +
+			"\n",
 		g.rows.substr(0, g.rows.size() - 3) + "{ 6, 0, 0, 0x100000000 } };\n",
 		g.rows.substr(0, g.rows.size() - 3) + "/* never closed\n\n\n",
 		g.comma.substr(0, g.comma.size() - 2) + ",,\n",

@@ -847,7 +847,7 @@ private:
 			fail(current_.line, unexpected(current_) + " after the rows");
 		// As in C, the elements the initializer leaves out are zero.
 		if (declared_size_)
-			program_.resize(*declared_size_, bpf_insn{});
+			program_.resize(static_cast<std::size_t>(*declared_size_), bpf_insn{});
 		return std::move(program_);
 	}
 

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Every command the README and the manual page show runs, as shown, and
+# prints what they say it prints.  In the README that is each "$ " line of
+# a ```sh block, with the lines after it up to the next "$ " as its output;
+# in the manual page, the same inside .EX and .EE.  A "$ cat FILE" makes
+# FILE from the output shown, so the documents carry their own inputs.
+# Usage: docs_test.sh README MANUAL BPF_ASM_DIR BPF-DUMP [EMULATOR...]
+set -u
+readme=$1 manual=$2 asm_dir=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/harness.sh"
+tool_command "$@"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin" "$work/run"
+printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${tool[@]}")" >"$work/bin/bpf-dump"
+chmod +x "$work/bin/bpf-dump"
+if "$here/build_bpf_asm.sh" "$asm_dir"; then
+	ln -s "$asm_dir/bpf_asm" "$work/bin/bpf_asm"
+elif [ $? -eq 77 ]; then
+	echo "SKIPPED: the commands that use bpf_asm, which is not available on this machine"
+else
+	failure "build the kernel's bpf_asm"
+fi
+
+# Prints the commands of a document as records: "$ command" lines, then the
+# expected output, each record ended by a line holding only NUL's stand-in.
+commands_of() {
+	case $1 in
+	*.md) awk '/^```sh$/ { inside = 1; next } /^```$/ { inside = 0; if (open) print "\001"; open = 0; next }
+		inside && /^\$ / { if (open) print "\001"; open = 1; print; next }
+		inside && open { print }' "$1" ;;
+	*) awk '/^\.EX$/ { inside = 1; next } /^\.EE$/ { inside = 0; if (open) print "\001"; open = 0; next }
+		inside && /^\$ / { if (open) print "\001"; open = 1 }
+		inside && open { gsub(/\\e/, "\\"); gsub(/\\-/, "-"); print }' "$1" ;;
+	esac
+}
+
+# run_document FILE: runs each command in one scratch folder, in order.
+run_document() {
+	local document=$1 command="" expected="" line count=0
+	while IFS= read -r line; do
+		if [ "$line" = $'\001' ]; then
+			count=$((count + 1))
+			check_command "$document" "$command" "$expected"
+			command="" expected=""
+		elif [ -z "$command" ]; then
+			command=${line#\$ }
+		else
+			expected+="$line"$'\n'
+		fi
+	done < <(commands_of "$document")
+	[ "$count" -gt 0 ] || failure "$document shows no commands"
+}
+
+check_command() {
+	local document=$1 command=$2 expected=$3 got
+	local name
+	name="$(basename "$document"): $command"
+	if [[ $command == *bpf_asm* ]] && [ ! -e "$work/bin/bpf_asm" ]; then
+		return
+	fi
+	if [[ $command =~ ^cat\ ([^ |]+)( +#.*)?$ ]] && [ ! -e "$work/run/${BASH_REMATCH[1]}" ]; then
+		printf '%s' "$expected" >"$work/run/${BASH_REMATCH[1]}"
+	fi
+	got=$(cd "$work/run" && PATH="$work/bin:$PATH" bash -o pipefail -c "$command" 2>&1; echo "exit $?")
+	if [ "$got" = "${expected}exit 0" ]; then
+		pass
+	else
+		failure "$name" "expected:" "$expected" "got:" "$got"
+	fi
+}
+
+run_document "$readme"
+rm -rf "$work/run" && mkdir "$work/run"
+run_document "$manual"
+finish
