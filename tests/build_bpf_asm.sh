@@ -7,6 +7,11 @@
 set -u
 dir=${1:?usage: build_bpf_asm.sh DIR}
 [ -x "$dir/bpf_asm" ] && exit 0
+# Tests that run at once build it once.
+mkdir -p "$dir" || exit 1
+exec 9>"$dir/.lock"
+flock 9
+[ -x "$dir/bpf_asm" ] && exit 0
 absent() {
 	echo "bpf_asm cannot be built here: $1" >&2
 	[ -n "${CI:-}" ] && exit 1
@@ -18,7 +23,7 @@ archive=$(ls /usr/src/linux-source-*.tar.* 2>/dev/null | sort -V | tail -n 1)
 for tool in flex bison cc tar; do
 	command -v "$tool" >/dev/null || absent "$tool is not installed"
 done
-mkdir -p "$dir/src" || exit 1
+rm -rf "$dir/src" && mkdir -p "$dir/src" || exit 1
 tar -xf "$archive" -C "$dir/src" --strip-components=3 --wildcards \
 	'*/tools/bpf/bpf_asm.c' '*/tools/bpf/bpf_exp.y' '*/tools/bpf/bpf_exp.l' || broken "cannot unpack $archive"
 cd "$dir/src" || exit 1
