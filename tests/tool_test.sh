@@ -164,7 +164,10 @@ fault "plus sign" '{ +6, 0, 0, 0 }' "1: code '+6' has a sign; fields are unsigne
 fault "absurd length" "1\n6 0 0 $(printf '%070d' 1)\n" '2: k is too long to be a number (70 characters)'
 fault "NUL byte" '1\n6 0\0 0 0\n' '2: NUL byte: binary data, not text'
 fault "NUL byte in a comment" '# \0\n1\n6 0 0 0\n' '1: NUL byte: binary data, not text'
-fault "binary data" '\x7fELF\x01\x01' '1: control character 0x7f: binary data, not text'
+check "binary that is not a whole number of records" 1 '\x7fELF\x01\x01' "" \
+	"bpf-dump: in.txt: byte 0: binary input of 6 bytes is not a whole number of 8-byte instructions: 6 bytes left over\n" -n in.txt
+check "binary with one byte left over" 1 '\x06\x00\x00\x00\x00\x00\x00\x00\x06' "" \
+	"bpf-dump: in.txt: byte 8: binary input of 9 bytes is not a whole number of 8-byte instructions: 1 byte left over\n" -n in.txt
 fault "a lone carriage return" '1\r6 0 0 0\n' '1: carriage return not followed by a line feed'
 fault "missing comma between rows" '{ 6, 0, 0, 0 }\n{ 6, 0, 0, 1 }\n' "1: missing ',' after the row"
 fault "missing comma in a row" '{ 6, 0 0, 0 }\n' "1: expected ',' or '}' in the row, found '0'"
@@ -200,6 +203,30 @@ mkdir -p a-directory
 check "a directory" 1 "" "" "bpf-dump: a-directory:1: read error: Is a directory\n" a-directory
 check "fault on standard input" 1 '1\n' "" "bpf-dump: <stdin>:1: instruction count is 1, but only 0 instructions follow\n" -n -
 
+# --- Raw binary records, in either byte order, told apart by their codes.
+little='\x28\x00\x00\x00\x0c\x00\x00\x00\x15\x00\x00\x01\x06\x00\x00\x00'
+big='\x00\x28\x00\x00\x00\x00\x00\x0c\x00\x15\x00\x01\x00\x00\x00\x06'
+check "binary, little-endian" 0 "$little" "$example_numbers" "" -n in.txt
+check "binary, big-endian" 0 "$big" "$example_numbers" "" -n in.txt
+check "binary, the order given" 0 "$little" "2\n10240 0 0 201326592\n5376 0 1 100663296\n" "" -n --byte-order big in.txt
+check "binary, codes that fit neither order: the host's" 0 '\x00\x00\x00\x00\x00\x00\x00\x00' '1\n0 0 0 0\n' "" -n in.txt
+# One record fits little-endian, two fit big-endian: big wins.
+check "binary, mixed: the order more codes fit" 0 \
+	'\x06\x00\x00\x00\x00\x00\x00\x00\x00\x15\x00\x00\x00\x00\x00\x00\x00\x28\x00\x00\x00\x00\x00\x00' \
+	'3\n1536 0 0 0\n21 0 0 0\n40 0 0 0\n' "" -n in.txt
+check "binary, an invalid byte order" 2 "" "" \
+	"bpf-dump: invalid byte order 'middle': expected little, big or host\n$try" --byte-order middle in.txt
+printf '%b' "$example_numbers" >in.txt
+"${tool[@]}" -b --byte-order little in.txt | cmp -s - <(printf '%b' "$little")
+result $? "-b --byte-order little writes the little-endian records"
+"${tool[@]}" -b --byte-order big in.txt | cmp -s - <(printf '%b' "$big")
+result $? "-b --byte-order big writes the big-endian records"
+if command -v script >/dev/null; then
+	script -qec "${tool[*]} -b in.txt" /dev/null >tty.txt 2>&1
+	[ $? -eq 1 ] && grep -q 'binary output is not written to a terminal' tty.txt
+	result $? "-b refuses to write to a terminal"
+fi
+
 # --- Round trips over generated programs.
 RANDOM=1
 {
@@ -215,6 +242,12 @@ if "${tool[@]}" -c generated.txt >rows.txt && "${tool[@]}" -n rows.txt >back.txt
 else
 	failure "numbers to rows to numbers"
 fi
+for order in little big host; do
+	"${tool[@]}" -b --byte-order $order generated.txt >generated.bin &&
+		"${tool[@]}" -n --byte-order $order generated.bin | cmp -s - generated.txt &&
+		"${tool[@]}" -b --byte-order $order generated.bin | cmp -s - generated.bin
+	result $? "numbers to $order-endian binary to numbers, and binary to the same binary"
+done
 awk 'NR == 1 { printf "%s", $0; next } { printf ",%s", $0 } END { print "," }' generated.txt >comma.txt
 if "${tool[@]}" -n comma.txt >back.txt && cmp -s back.txt generated.txt; then
 	pass

@@ -4,6 +4,7 @@
 #include "program_reader.h"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <getopt.h>
 #include <new>
 #include <string>
+#include <unistd.h>
 #include <variant>
 
 namespace {
@@ -36,11 +38,17 @@ void usage(std::FILE *out)
 			   "absent or -, as a listing, as C initializer rows or as numbers.\n"
 			   "\n"
 			   "The input may be the numbers that -n prints, the rows that -c prints (also\n"
-			   "inside a C array declaration), or the one-line form \"count,code jt jf k,...\".\n"
+			   "inside a C array declaration), the one-line form \"count,code jt jf k,...\",\n"
+			   "or raw binary records.\n"
 			   "\n"
 			   "  -l, --listing   one line of classic BPF assembler per instruction (default)\n"
 			   "  -c, --c-rows    one \"{ code, jt, jf, k },\" row per instruction\n"
 			   "  -n, --numbers   the instruction count, then \"code jt jf k\" per instruction\n"
+			   "  -b, --binary    the raw 8-byte records (never to a terminal)\n"
+			   "      --byte-order little|big|host\n"
+			   "                  the order of binary records read and written; without it\n"
+			   "                  binary input is read in the order its codes fit and\n"
+			   "                  written in the host's\n"
 			   "      --level N   the form that bpf_dump's level N selects: 2 rows, above 2\n"
 			   "                  numbers, below 2 the listing\n"
 			   "  -h, --help      show this help and exit\n"
@@ -69,8 +77,22 @@ int parse_level(const char *text)
 	return static_cast<int>(value);
 }
 
+bpf::byte_order parse_byte_order(const char *text)
+{
+	const std::string order(text);
+	if (order == "little")
+		return bpf::byte_order::little;
+	if (order == "big")
+		return bpf::byte_order::big;
+	if (order == "host")
+		return bpf::byte_order::host;
+	usage_error("invalid byte order '" + order + "': expected little, big or host");
+}
+
 struct options {
 	int level = listing_level;
+	bool binary = false;
+	bpf::byte_order order = bpf::byte_order::automatic;
 	const char *file = nullptr; // null: standard input
 	bool help = false;
 	bool version = false;
@@ -95,11 +117,13 @@ struct options {
 
 options parse_options(int argc, char **argv)
 {
-	enum { opt_level = 256, opt_version };
+	enum { opt_level = 256, opt_version, opt_byte_order };
 	static const std::array long_options{
 		option{"listing", no_argument, nullptr, 'l'},
 		option{"c-rows", no_argument, nullptr, 'c'},
 		option{"numbers", no_argument, nullptr, 'n'},
+		option{"binary", no_argument, nullptr, 'b'},
+		option{"byte-order", required_argument, nullptr, opt_byte_order},
 		option{"level", required_argument, nullptr, opt_level},
 		option{"help", no_argument, nullptr, 'h'},
 		option{"version", no_argument, nullptr, opt_version},
@@ -109,21 +133,31 @@ options parse_options(int argc, char **argv)
 	opterr = 0;
 	for (;;) {
 		const int previous = optind;
-		const int c = getopt_long(argc, argv, "+lcnh", long_options.data(), nullptr);
+		const int c = getopt_long(argc, argv, "+lcnbh", long_options.data(), nullptr);
 		if (c == -1)
 			break;
 		switch (c) {
 		case 'l':
 			result.level = listing_level;
+			result.binary = false;
 			break;
 		case 'c':
 			result.level = rows_level;
+			result.binary = false;
 			break;
 		case 'n':
 			result.level = numbers_level;
+			result.binary = false;
+			break;
+		case 'b':
+			result.binary = true;
 			break;
 		case opt_level:
 			result.level = parse_level(optarg);
+			result.binary = false;
+			break;
+		case opt_byte_order:
+			result.order = parse_byte_order(optarg);
 			break;
 		case 'h':
 			result.help = true;
@@ -140,6 +174,24 @@ options parse_options(int argc, char **argv)
 	if (optind < argc && std::strcmp(argv[optind], "-") != 0)
 		result.file = argv[optind];
 	return result;
+}
+
+// The records as the kernel holds them, in the order asked for or the host's.
+void write_binary(const std::vector<bpf_insn> &insns, bpf::byte_order order)
+{
+	const bool little = order == bpf::byte_order::little ||
+			    (order != bpf::byte_order::big && std::endian::native == std::endian::little);
+	for (const bpf_insn &insn : insns) {
+		std::array<unsigned char, 8> record{};
+		const std::uint32_t code = insn.code;
+		for (std::size_t i = 0; i < 2; ++i)
+			record[little ? i : 1 - i] = static_cast<unsigned char>(code >> (8 * i));
+		record[2] = insn.jt;
+		record[3] = insn.jf;
+		for (std::size_t i = 0; i < 4; ++i)
+			record[4 + (little ? i : 3 - i)] = static_cast<unsigned char>(insn.k >> (8 * i));
+		(void)std::fwrite(record.data(), 1, record.size(), stdout);
+	}
 }
 
 // Everything written to standard output has to have reached it.
@@ -178,20 +230,34 @@ int run(int argc, char **argv)
 				   std::strerror(errno));
 		return exit_failure;
 	}
-	bpf::read_result result = bpf::read_program(input);
+	if (opts.binary && isatty(STDOUT_FILENO) != 0) {
+		(void)std::fprintf(stderr, "%s: binary output is not written to a terminal\n", program_name);
+		return exit_failure;
+	}
+	bpf::read_options read_options;
+	read_options.order = opts.order;
+	bpf::read_result result = bpf::read_program(input, read_options);
 	if (input != stdin)
 		(void)std::fclose(input);
 	if (const auto *error = std::get_if<bpf::read_error>(&result)) {
-		(void)std::fprintf(stderr, "%s: %s:%llu: %s\n", program_name, name,
-				   static_cast<unsigned long long>(error->line), error->reason.c_str());
+		if (error->line != 0)
+			(void)std::fprintf(stderr, "%s: %s:%llu: %s\n", program_name, name,
+					   static_cast<unsigned long long>(error->line), error->reason.c_str());
+		else
+			(void)std::fprintf(stderr, "%s: %s: byte %llu: %s\n", program_name, name,
+					   static_cast<unsigned long long>(error->offset), error->reason.c_str());
 		return exit_failure;
 	}
 
 	const auto &insns = std::get<std::vector<bpf_insn>>(result);
 	static std::array<char, std::size_t{1} << 16U> output_buffer;
 	(void)std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
-	const bpf_program program{static_cast<std::uint32_t>(insns.size()), insns.data()};
-	bpf_dump(&program, opts.level);
+	if (opts.binary) {
+		write_binary(insns, opts.order);
+	} else {
+		const bpf_program program{static_cast<std::uint32_t>(insns.size()), insns.data()};
+		bpf_dump(&program, opts.level);
+	}
 	return finish_output();
 }
 

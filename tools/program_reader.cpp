@@ -1,7 +1,10 @@
 #include "program_reader.h"
 
+#include "bpf_isa.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -75,7 +78,12 @@ struct parse_failure {
 
 [[noreturn]] void fail(std::uint64_t line, std::string reason)
 {
-	throw parse_failure{{line, std::move(reason)}};
+	throw parse_failure{{line, 0, std::move(reason)}};
+}
+
+[[noreturn]] void fail_at_byte(std::uint64_t offset, std::string reason)
+{
+	throw parse_failure{{0, offset, std::move(reason)}};
 }
 
 // How messages name a token: its spelling, or where the input stops,
@@ -157,9 +165,13 @@ void set_field(bpf_insn &insn, std::size_t index, std::uint32_t value)
 // input ends first, so a token is scanned straight from the buffer.
 class lexer {
 public:
-	lexer(std::FILE *input, std::size_t capacity)
+	// `start` holds the input's first bytes, already read.
+	lexer(std::FILE *input, std::size_t capacity, std::string_view start)
 	    : input_(input), buffer_(std::max(capacity, read_options::min_buffer_size))
-	{}
+	{
+		std::memcpy(buffer_.data(), start.data(), start.size());
+		end_ += start.size();
+	}
 
 	void allow_c_comments(bool allow) { c_comments_ = allow; }
 
@@ -486,7 +498,8 @@ bool is_macro_row(const token &t)
 
 class parser {
 public:
-	parser(std::FILE *input, const read_options &options) : lexer_(input, options.buffer_size)
+	parser(std::FILE *input, const read_options &options, std::string_view start)
+	    : lexer_(input, options.buffer_size, start)
 	{
 		program_.reserve(instructions_that_fit(input));
 	}
@@ -859,12 +872,93 @@ private:
 	std::optional<std::uint64_t> declared_size_;
 };
 
+constexpr std::size_t record_size = 8;
+
+bool is_little(byte_order order)
+{
+	return order == byte_order::little ||
+	       (order == byte_order::host && std::endian::native == std::endian::little);
+}
+
+std::size_t known_codes(const std::vector<std::uint8_t> &records, bool little)
+{
+	std::size_t known = 0;
+	for (std::size_t at = 0; at + record_size <= records.size(); at += record_size) {
+		const std::uint8_t *r = &records[at];
+		const auto code = static_cast<std::uint16_t>(little ? r[0] | r[1] << 8U : r[0] << 8U | r[1]);
+		if (isa::find_form(code) != nullptr)
+			++known;
+	}
+	return known;
+}
+
+std::uint32_t word(const std::uint8_t *bytes, bool little)
+{
+	std::uint32_t value = 0;
+	for (int i = 0; i < 4; ++i)
+		value = value << 8U | bytes[little ? 3 - i : i];
+	return value;
+}
+
+std::vector<bpf_insn> read_binary(std::FILE *input, std::string_view start, byte_order order)
+{
+	std::vector<std::uint8_t> records(start.begin(), start.end());
+	std::array<std::uint8_t, std::size_t{1} << 16U> chunk{};
+	for (;;) {
+		const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
+		if (records.size() / record_size + got / record_size > max_instructions)
+			fail_at_byte(max_instructions * record_size,
+				     "too many instructions (at most " + std::to_string(max_instructions) + ")");
+		records.insert(records.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+		if (got < chunk.size())
+			break;
+	}
+	if (std::ferror(input) != 0)
+		fail_at_byte(records.size(), std::string("read error: ") + std::strerror(errno));
+	if (const std::size_t left = records.size() % record_size; left != 0)
+		fail_at_byte(records.size() - left,
+			     "binary input of " + std::to_string(records.size()) +
+				     " bytes is not a whole number of 8-byte instructions: " + std::to_string(left) +
+				     (left == 1 ? " byte" : " bytes") + " left over");
+	const bool little = is_little(order == byte_order::automatic ? infer_byte_order(records) : order);
+	std::vector<bpf_insn> insns(records.size() / record_size);
+	for (std::size_t i = 0; i < insns.size(); ++i) {
+		const std::uint8_t *r = &records[i * record_size];
+		const auto code = static_cast<std::uint16_t>(little ? r[0] | r[1] << 8U : r[0] << 8U | r[1]);
+		insns[i] = bpf_insn{code, r[2], r[3], word(r + 4, little)};
+	}
+	return insns;
+}
+
+// Text never starts with a NUL or another control byte but blanks and line ends.
+bool starts_binary(std::string_view start)
+{
+	return std::any_of(start.begin(), start.end(), [](char c) {
+		const auto byte = static_cast<unsigned char>(c);
+		return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7f;
+	});
+}
+
 } // namespace
+
+byte_order infer_byte_order(const std::vector<std::uint8_t> &records)
+{
+	const std::size_t little = known_codes(records, true);
+	const std::size_t big = known_codes(records, false);
+	if (little == big)
+		return byte_order::host;
+	return little > big ? byte_order::little : byte_order::big;
+}
 
 read_result read_program(std::FILE *input, const read_options &options)
 {
+	std::array<char, 2> first{};
+	const std::size_t got = std::fread(first.data(), 1, first.size(), input);
+	const std::string_view start(first.data(), got);
 	try {
-		return parser(input, options).run();
+		if (starts_binary(start))
+			return read_binary(input, start, options.order);
+		return parser(input, options, start).run();
 	} catch (parse_failure &failure) {
 		return std::move(failure.error);
 	}

@@ -11,6 +11,11 @@
 // accepted in each.  The input is read as a stream through one buffer;
 // memory grows with the instructions actually read, never with the count the
 // text claims.
+//
+// Or raw binary: the 8-byte records as the kernel holds them, told from text
+// by its first two bytes, one of which is a NUL or another control byte that
+// text never starts with (every instruction's code is below 0x100, so one of
+// a record's first two bytes is 0).
 #ifndef PROGRAM_READER_H
 #define PROGRAM_READER_H
 
@@ -26,9 +31,17 @@
 namespace bpf {
 
 struct read_error {
-	std::uint64_t line; // 1-based line of the fault
+	std::uint64_t line;   // 1-based line of the fault in text, 0 in binary
+	std::uint64_t offset; // byte offset of the fault in binary
 	std::string reason;
 };
+
+enum class byte_order { automatic, little, big, host };
+
+// The order the records of a binary program are in, when `automatic`: the
+// order in which more of its codes are instructions, and the host's where
+// both orders fit equally.
+byte_order infer_byte_order(const std::vector<std::uint8_t> &records);
 
 using read_result = std::variant<std::vector<bpf_insn>, read_error>;
 
@@ -38,6 +51,8 @@ struct read_options {
 	// Bytes read from the input at a time; tests make it small to reach
 	// every refill boundary.
 	std::size_t buffer_size = std::size_t{1} << 16U;
+	// How binary records are read.
+	byte_order order = byte_order::automatic;
 };
 
 // Reads the whole of `input`; a read failure is an error like any other.
