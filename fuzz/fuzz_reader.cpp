@@ -25,7 +25,8 @@ namespace {
 // The shortest instruction in any form, "0 0 0 0".
 constexpr std::size_t shortest_instruction = 7;
 
-bpf::read_result read_bytes(const void *data, std::size_t size, std::size_t buffer_size)
+bpf::read_result read_bytes(const void *data, std::size_t size, std::size_t buffer_size,
+			    bpf::byte_order order = bpf::byte_order::automatic)
 {
 	// fmemopen wants a writable buffer even to read, and none at all for
 	// an empty input.
@@ -33,7 +34,7 @@ bpf::read_result read_bytes(const void *data, std::size_t size, std::size_t buff
 	std::FILE *in = size == 0 ? std::fopen("/dev/null", "r") : fmemopen(copy.data(), copy.size(), "r");
 	if (in == nullptr)
 		std::abort();
-	bpf::read_result result = bpf::read_program(in, bpf::read_options{buffer_size});
+	bpf::read_result result = bpf::read_program(in, bpf::read_options{buffer_size, order});
 	(void)std::fclose(in);
 	return result;
 }
@@ -163,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	const std::size_t small = bpf::read_options::min_buffer_size + (size % 61);
 	const bpf::read_result result = read_bytes(data, size, bpf::read_options{}.buffer_size);
 	if (const auto *error = std::get_if<bpf::read_error>(&result)) {
-		if (error->reason.empty() || error->line == 0 || error->line > size + 1)
+		const bool placed = error->line != 0 ? error->line <= size + 1 : error->offset <= size;
+		if (error->reason.empty() || !placed)
 			std::abort();
 	} else if (std::get<std::vector<bpf_insn>>(result).size() * shortest_instruction > size) {
 		std::abort();
@@ -178,5 +180,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		return 0;
 	if (!same(read_bytes(text.data(), text.size(), small), bpf::read_result{insns}))
 		std::abort();
+
+	// The same instructions as binary records in either order, read in it;
+	// a first code below 0x100 puts a NUL in the first two bytes, which is
+	// what tells binary from text.
+	if (insns[0].code >= 0x100)
+		return 0;
+	for (const bool little : {true, false}) {
+		std::string records;
+		const auto put = [&records, little](std::uint32_t value, std::size_t bytes) {
+			for (std::size_t i = 0; i < bytes; ++i)
+				records += static_cast<char>(value >> (8 * (little ? i : bytes - 1 - i)));
+		};
+		for (const bpf_insn &insn : insns) {
+			put(insn.code, 2);
+			put(insn.jt, 1);
+			put(insn.jf, 1);
+			put(insn.k, 4);
+		}
+		const bpf::byte_order order = little ? bpf::byte_order::little : bpf::byte_order::big;
+		if (!same(read_bytes(records.data(), records.size(), small, order), bpf::read_result{insns}))
+			std::abort();
+	}
 	return 0;
 }

@@ -242,10 +242,12 @@ int run(int argc, char **argv)
 	if (const auto *error = std::get_if<bpf::read_error>(&result)) {
 		if (error->line != 0)
 			(void)std::fprintf(stderr, "%s: %s:%llu: %s\n", program_name, name,
-					   static_cast<unsigned long long>(error->line), error->reason.c_str());
+					   static_cast<unsigned long long>(error->line),
+					   error->reason.c_str());
 		else
 			(void)std::fprintf(stderr, "%s: %s: byte %llu: %s\n", program_name, name,
-					   static_cast<unsigned long long>(error->offset), error->reason.c_str());
+					   static_cast<unsigned long long>(error->offset),
+					   error->reason.c_str());
 		return exit_failure;
 	}
 

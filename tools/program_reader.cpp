@@ -908,8 +908,10 @@ std::vector<bpf_insn> read_binary(std::FILE *input, std::string_view start, byte
 		const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), input);
 		if (records.size() / record_size + got / record_size > max_instructions)
 			fail_at_byte(max_instructions * record_size,
-				     "too many instructions (at most " + std::to_string(max_instructions) + ")");
-		records.insert(records.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+				     "too many instructions (at most " + std::to_string(max_instructions) +
+					     ")");
+		records.insert(records.end(), chunk.begin(),
+			       chunk.begin() + static_cast<std::ptrdiff_t>(got));
 		if (got < chunk.size())
 			break;
 	}
@@ -918,8 +920,8 @@ std::vector<bpf_insn> read_binary(std::FILE *input, std::string_view start, byte
 	if (const std::size_t left = records.size() % record_size; left != 0)
 		fail_at_byte(records.size() - left,
 			     "binary input of " + std::to_string(records.size()) +
-				     " bytes is not a whole number of 8-byte instructions: " + std::to_string(left) +
-				     (left == 1 ? " byte" : " bytes") + " left over");
+				     " bytes is not a whole number of 8-byte instructions: " +
+				     std::to_string(left) + (left == 1 ? " byte" : " bytes") + " left over");
 	const bool little = is_little(order == byte_order::automatic ? infer_byte_order(records) : order);
 	std::vector<bpf_insn> insns(records.size() / record_size);
 	for (std::size_t i = 0; i < insns.size(); ++i) {
