@@ -231,12 +231,13 @@ fi
 RANDOM=1
 {
 	echo 300
+	echo "40 0 0 12" # an instruction first, as binary input needs one to be told from text
 	for ((i = 0; i < 300; i++)); do
 		echo "$((RANDOM * 2 % 65536)) $((RANDOM % 256)) $((RANDOM % 256)) $(((RANDOM << 17 | RANDOM << 2 | RANDOM % 4) % 4294967296))"
 	done
 	echo "0 0 0 0"
 	echo "65535 255 255 4294967295"
-} | sed '1s/300/302/' >generated.txt
+} | sed '1s/300/303/' >generated.txt
 if "${tool[@]}" -c generated.txt >rows.txt && "${tool[@]}" -n rows.txt >back.txt && cmp -s back.txt generated.txt; then
 	pass
 else
