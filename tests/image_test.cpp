@@ -169,6 +169,8 @@ bool is_one_line(const char *text)
 constexpr const char *longest_line =
 	"l-2147483648:\tjset x, l-2147483647, l-2147483647\t(unused) k=0xffffffff";
 
+// The sweep is one loop per field extreme, which the complexity count penalises.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(image_sweep, every_code_gives_one_line_no_longer_than_the_longest)
 {
 	std::size_t longest = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -52,15 +53,40 @@ generated generate(std::size_t count)
 				    static_cast<std::uint8_t>(seed >> 8U), static_cast<std::uint8_t>(seed),
 				    seed >> (seed % 32)};
 		g.insns.push_back(insn);
-		const std::string code = std::to_string(insn.code), jt = std::to_string(insn.jt),
-				  jf = std::to_string(insn.jf), k = std::to_string(insn.k);
-		g.numbers += (i % 3 == 0 ? "\t" : "") + code + " " + jt + "  " + jf + " 000" + k +
-			     (i % 5 == 0 ? " \r\n" : "\n") + (i % 7 == 0 ? "# a comment line\n\n" : "");
-		char hex[16];
-		(void)std::snprintf(hex, sizeof hex, "0x%xU", static_cast<unsigned>(insn.k));
-		g.rows += "\t{ " + code + (i % 4 == 0 ? "u, /* code */ " : ", ") + jt + ",\n " + jf + ", " +
-			  hex + " }," + (i % 6 == 0 ? " // a row\n" : "\n");
-		g.comma += "," + code + " " + jt + " " + jf + " " + k;
+		const std::string code = std::to_string(insn.code);
+		const std::string jt = std::to_string(insn.jt);
+		const std::string jf = std::to_string(insn.jf);
+		const std::string k = std::to_string(insn.k);
+		g.numbers += i % 3 == 0 ? "\t" : "";
+		g.numbers += code;
+		g.numbers += " ";
+		g.numbers += jt;
+		g.numbers += "  ";
+		g.numbers += jf;
+		g.numbers += " 000";
+		g.numbers += k;
+		g.numbers += i % 5 == 0 ? " \r\n" : "\n";
+		g.numbers += i % 7 == 0 ? "# a comment line\n\n" : "";
+		std::array<char, 16> hex{};
+		(void)std::snprintf(hex.data(), hex.size(), "0x%xU", static_cast<unsigned>(insn.k));
+		g.rows += "\t{ ";
+		g.rows += code;
+		g.rows += i % 4 == 0 ? "u, /* code */ " : ", ";
+		g.rows += jt;
+		g.rows += ",\n ";
+		g.rows += jf;
+		g.rows += ", ";
+		g.rows += hex.data();
+		g.rows += " },";
+		g.rows += i % 6 == 0 ? " // a row\n" : "\n";
+		g.comma += ",";
+		g.comma += code;
+		g.comma += " ";
+		g.comma += jt;
+		g.comma += " ";
+		g.comma += jf;
+		g.comma += " ";
+		g.comma += k;
 	}
 	g.rows += "};\n";
 	g.comma += ",\n";

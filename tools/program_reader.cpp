@@ -119,9 +119,8 @@ constexpr std::array<std::uint8_t, 256> char_classes = [] {
 	std::array<std::uint8_t, 256> classes{};
 	for (int c = '0'; c <= '9'; ++c)
 		classes[static_cast<std::size_t>(c)] = word_char | digit_char;
-	for (int c = 'a'; c <= 'z'; ++c)
-		classes[static_cast<std::size_t>(c)] = classes[static_cast<std::size_t>(c - 'a' + 'A')] =
-			word_char;
+	for (std::size_t c = 'a'; c <= 'z'; ++c)
+		classes[c] = classes[c - 'a' + 'A'] = word_char;
 	classes['_'] = word_char;
 	return classes;
 }();
