@@ -4,6 +4,7 @@
 #ifndef BPF_ISA_H
 #define BPF_ISA_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -193,10 +194,9 @@ inline constexpr std::array ancillaries{
 // The named ancillary load at packet offset `k`, or nothing.
 constexpr const ancillary *find_ancillary(std::uint32_t k)
 {
-	for (const ancillary &a : ancillaries)
-		if (k == ancillary_base + a.offset)
-			return &a;
-	return nullptr;
+	const auto *found = std::find_if(ancillaries.begin(), ancillaries.end(),
+					 [k](const ancillary &a) { return k == ancillary_base + a.offset; });
+	return found == ancillaries.end() ? nullptr : found;
 }
 
 namespace detail {

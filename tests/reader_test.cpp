@@ -13,6 +13,8 @@
 
 namespace {
 
+// A copy: fmemopen wants a writable buffer even to read.
+// cppcheck-suppress passedByValue
 bpf::read_result read_text(std::string text, std::size_t buffer_size)
 {
 	std::FILE *in = fmemopen(text.data(), text.size(), "r");
