@@ -14,8 +14,7 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/harness.sh"
 tool_command "$@"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch
 
 "${tool[@]}" -n "$data/all_forms.txt" >"$work/numbers.txt"
 "${tool[@]}" -n "$data/all_forms.bpf_asm" | cmp -s - "$work/numbers.txt"

@@ -11,8 +11,7 @@ shift 3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/harness.sh"
 tool_command "$@"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch
 mkdir -p "$work/bin" "$work/run"
 printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${tool[@]}")" >"$work/bin/bpf-dump"
 chmod +x "$work/bin/bpf-dump"

@@ -27,6 +27,12 @@ tool_command() {
 	if [ ${#tool[@]} -gt 1 ]; then tool=("${tool[@]:1}" "${tool[0]}"); fi
 }
 
+# scratch: a folder of the test's own in $work, removed when it exits.
+scratch() {
+	work=$(mktemp -d)
+	trap 'rm -rf "$work"' EXIT
+}
+
 finish() {
 	echo "$passed passed, $failed failed"
 	[ "$failed" -eq 0 ]

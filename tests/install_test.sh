@@ -12,8 +12,7 @@ build=$1 source=$2 cc=$3 toolchain=$4 shared=$5
 shift 5
 run=("$@")
 . "$(dirname "$0")/harness.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch
 prefix=$work/prefix
 expected=$'l0:\tret #4294967295\n{ 0x6, 0, 0, 0xffffffff },\n1\n6 0 0 4294967295'
 unset LD_LIBRARY_PATH

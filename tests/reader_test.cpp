@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,6 +37,12 @@ std::string describe(const bpf::read_result &result)
 	return text;
 }
 
+void append(std::string &text, std::initializer_list<std::string_view> pieces)
+{
+	for (const std::string_view piece : pieces)
+		text += piece;
+}
+
 struct generated {
 	std::vector<bpf_insn> insns;
 	std::string numbers, rows, comma;
@@ -59,36 +67,13 @@ generated generate(std::size_t count)
 		const std::string jt = std::to_string(insn.jt);
 		const std::string jf = std::to_string(insn.jf);
 		const std::string k = std::to_string(insn.k);
-		g.numbers += i % 3 == 0 ? "\t" : "";
-		g.numbers += code;
-		g.numbers += " ";
-		g.numbers += jt;
-		g.numbers += "  ";
-		g.numbers += jf;
-		g.numbers += " 000";
-		g.numbers += k;
-		g.numbers += i % 5 == 0 ? " \r\n" : "\n";
-		g.numbers += i % 7 == 0 ? "# a comment line\n\n" : "";
 		std::array<char, 16> hex{};
 		(void)std::snprintf(hex.data(), hex.size(), "0x%xU", static_cast<unsigned>(insn.k));
-		g.rows += "\t{ ";
-		g.rows += code;
-		g.rows += i % 4 == 0 ? "u, /* code */ " : ", ";
-		g.rows += jt;
-		g.rows += ",\n ";
-		g.rows += jf;
-		g.rows += ", ";
-		g.rows += hex.data();
-		g.rows += " },";
-		g.rows += i % 6 == 0 ? " // a row\n" : "\n";
-		g.comma += ",";
-		g.comma += code;
-		g.comma += " ";
-		g.comma += jt;
-		g.comma += " ";
-		g.comma += jf;
-		g.comma += " ";
-		g.comma += k;
+		append(g.numbers, {i % 3 == 0 ? "\t" : "", code, " ", jt, "  ", jf, " 000", k,
+				   i % 5 == 0 ? " \r\n" : "\n", i % 7 == 0 ? "# a comment line\n\n" : ""});
+		append(g.rows, {"\t{ ", code, i % 4 == 0 ? "u, /* code */ " : ", ", jt, ",\n ", jf, ", ",
+				hex.data(), " },", i % 6 == 0 ? " // a row\n" : "\n"});
+		append(g.comma, {",", code, " ", jt, " ", jf, " ", k});
 	}
 	g.rows += "};\n";
 	g.comma += ",\n";

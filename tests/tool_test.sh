@@ -7,8 +7,7 @@ set -u
 . "$(dirname "$0")/harness.sh"
 tool_command "$@"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch
 cd "$work" || exit 1
 
 # check NAME STATUS INPUT EXPECTED-STDOUT EXPECTED-STDERR [ARG...]
