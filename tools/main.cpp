@@ -1,7 +1,12 @@
-// bpf-dump: read a classic BPF program in any of its usual text shapes and
-// print it with bpf_dump as a listing, C initializer rows or numbers.
+// bpf-dump: read a classic BPF program wherever it lives (a file in any of
+// its usual shapes, a process's seccomp filters, a socket's filter, the
+// filters a command installs) and show it: as bpf_dump's listing, C rows or
+// numbers, or as the raw records.
 #include "bpf_dump.h"
+#include "command_source.h"
+#include "process_source.h"
 #include "program_reader.h"
+#include "views.h"
 
 #include <array>
 #include <bit>
@@ -12,11 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <getopt.h>
 #include <new>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -25,6 +33,8 @@ constexpr const char *program_name = "bpf-dump";
 constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+constexpr int exit_cannot_run = 126;
+constexpr int exit_not_found = 127;
 
 constexpr int listing_level = 1;
 constexpr int rows_level = 2;
@@ -34,8 +44,12 @@ void usage(std::FILE *out)
 {
 	(void)std::fprintf(out,
 			   "Usage: %s [OPTION]... [FILE]\n"
+			   "  or:  %s [OPTION]... --pid PID [--fd FD]\n"
+			   "  or:  %s [OPTION]... -- COMMAND [ARG]...\n"
 			   "Print a classic BPF program read from FILE, or standard input when FILE is\n"
-			   "absent or -, as a listing, as C initializer rows or as numbers.\n"
+			   "absent or -, as a listing, as C initializer rows or as numbers; or the\n"
+			   "seccomp filters of a running process, the filter of one of its sockets,\n"
+			   "or the seccomp filters that COMMAND installs as it runs.\n"
 			   "\n"
 			   "The input may be the numbers that -n prints, the rows that -c prints (also\n"
 			   "inside a C array declaration), the one-line form \"count,code jt jf k,...\",\n"
@@ -51,12 +65,18 @@ void usage(std::FILE *out)
 			   "                  written in the host's\n"
 			   "      --level N   the form that bpf_dump's level N selects: 2 rows, above 2\n"
 			   "                  numbers, below 2 the listing\n"
+			   "      --pid PID   the seccomp filters of process (or thread) PID, in the\n"
+			   "                  order they were installed (the kernel runs the last first)\n"
+			   "      --fd FD     with --pid: the filter of that process's socket FD\n"
+			   "      --filter N  only filter N of --pid, counted from 0\n"
+			   "      --limit N   with COMMAND: end it after N filters\n"
+			   "  -o, --output FILE  with COMMAND: write the filters to FILE\n"
 			   "  -h, --help      show this help and exit\n"
 			   "      --version   show the version and exit\n"
 			   "\n"
-			   "Exit status: 0 on success, 1 for unusable input or a failed write, 2 for a\n"
-			   "usage error.\n",
-			   program_name);
+			   "Exit status: 0 on success, 1 for unusable input, a failed write or a failed\n"
+			   "observation, 2 for a usage error; 126 or 127 when COMMAND cannot be run.\n",
+			   program_name, program_name, program_name);
 }
 
 [[noreturn]] void usage_error(const std::string &problem)
@@ -94,9 +114,28 @@ struct options {
 	bool binary = false;
 	bpf::byte_order order = bpf::byte_order::automatic;
 	const char *file = nullptr; // null: standard input
+	pid_t pid = 0;              // 0: no process
+	int fd = -1;                // with pid: a socket of it
+	long filter = -1;           // with pid: one filter only
+	long limit = 0;             // with a command: 0 for no limit
+	const char *output = nullptr;
+	std::vector<char *> command;
 	bool help = false;
 	bool version = false;
 };
+
+// A whole number from `low` to `high`, for the option `name`.
+long parse_number(const char *name, const char *text, long low, long high)
+{
+	errno = 0;
+	char *end = nullptr;
+	const long value = std::strtol(text, &end, 10);
+	if (*text == '\0' || *end != '\0' || errno == ERANGE || value < low || value > high)
+		usage_error(std::string("invalid ") + name + " '" + text +
+			    "': expected a whole number from " + std::to_string(low) + " to " +
+			    std::to_string(high));
+	return value;
+}
 
 // What getopt_long refused, said of the word as the user wrote it.
 [[noreturn]] void unknown_option(const char *word)
@@ -117,7 +156,7 @@ struct options {
 
 options parse_options(int argc, char **argv)
 {
-	enum { opt_level = 256, opt_version, opt_byte_order };
+	enum { opt_level = 256, opt_version, opt_byte_order, opt_pid, opt_fd, opt_filter, opt_limit };
 	static const std::array long_options{
 		option{"listing", no_argument, nullptr, 'l'},
 		option{"c-rows", no_argument, nullptr, 'c'},
@@ -125,6 +164,11 @@ options parse_options(int argc, char **argv)
 		option{"binary", no_argument, nullptr, 'b'},
 		option{"byte-order", required_argument, nullptr, opt_byte_order},
 		option{"level", required_argument, nullptr, opt_level},
+		option{"pid", required_argument, nullptr, opt_pid},
+		option{"fd", required_argument, nullptr, opt_fd},
+		option{"filter", required_argument, nullptr, opt_filter},
+		option{"limit", required_argument, nullptr, opt_limit},
+		option{"output", required_argument, nullptr, 'o'},
 		option{"help", no_argument, nullptr, 'h'},
 		option{"version", no_argument, nullptr, opt_version},
 		option{nullptr, 0, nullptr, 0},
@@ -133,7 +177,7 @@ options parse_options(int argc, char **argv)
 	opterr = 0;
 	for (;;) {
 		const int previous = optind;
-		const int c = getopt_long(argc, argv, "+lcnbh", long_options.data(), nullptr);
+		const int c = getopt_long(argc, argv, "+lcnbho:", long_options.data(), nullptr);
 		if (c == -1)
 			break;
 		switch (c) {
@@ -159,6 +203,21 @@ options parse_options(int argc, char **argv)
 		case opt_byte_order:
 			result.order = parse_byte_order(optarg);
 			break;
+		case opt_pid:
+			result.pid = static_cast<pid_t>(parse_number("process id", optarg, 1, INT_MAX));
+			break;
+		case opt_fd:
+			result.fd = static_cast<int>(parse_number("descriptor", optarg, 0, INT_MAX));
+			break;
+		case opt_filter:
+			result.filter = parse_number("filter", optarg, 0, INT_MAX);
+			break;
+		case opt_limit:
+			result.limit = parse_number("limit", optarg, 1, INT_MAX);
+			break;
+		case 'o':
+			result.output = optarg;
+			break;
 		case 'h':
 			result.help = true;
 			break;
@@ -169,29 +228,27 @@ options parse_options(int argc, char **argv)
 			unknown_option(argv[previous]);
 		}
 	}
-	if (argc - optind > 1)
-		usage_error(std::string("extra operand '") + argv[optind + 1] + "'");
-	if (optind < argc && std::strcmp(argv[optind], "-") != 0)
-		result.file = argv[optind];
-	return result;
-}
-
-// The records as the kernel holds them, in the order asked for or the host's.
-void write_binary(const std::vector<bpf_insn> &insns, bpf::byte_order order)
-{
-	const bool little = order == bpf::byte_order::little ||
-			    (order != bpf::byte_order::big && std::endian::native == std::endian::little);
-	for (const bpf_insn &insn : insns) {
-		std::array<unsigned char, 8> record{};
-		const std::uint32_t code = insn.code;
-		for (std::size_t i = 0; i < 2; ++i)
-			record[little ? i : 1 - i] = static_cast<unsigned char>(code >> (8 * i));
-		record[2] = insn.jt;
-		record[3] = insn.jf;
-		for (std::size_t i = 0; i < 4; ++i)
-			record[4 + (little ? i : 3 - i)] = static_cast<unsigned char>(insn.k >> (8 * i));
-		(void)std::fwrite(record.data(), 1, record.size(), stdout);
+	if (optind > 1 && std::strcmp(argv[optind - 1], "--") == 0 && optind < argc) {
+		result.command.assign(argv + optind, argv + argc);
+	} else {
+		if (argc - optind > 1)
+			usage_error(std::string("extra operand '") + argv[optind + 1] + "'");
+		if (optind < argc && std::strcmp(argv[optind], "-") != 0)
+			result.file = argv[optind];
 	}
+	const bool live = result.pid != 0 || !result.command.empty();
+	if (live && result.file != nullptr)
+		usage_error(std::string("a FILE and ") + (result.pid != 0 ? "--pid" : "a COMMAND") +
+			    " are two sources; give one");
+	if (result.pid != 0 && !result.command.empty())
+		usage_error("--pid and a COMMAND are two sources; give one");
+	if (result.fd >= 0 && result.pid == 0)
+		usage_error("--fd goes with --pid");
+	if (result.filter >= 0 && (result.pid == 0 || result.fd >= 0))
+		usage_error("--filter goes with --pid, without --fd");
+	if ((result.limit != 0 || result.output != nullptr) && result.command.empty())
+		usage_error(std::string(result.limit != 0 ? "--limit" : "--output") + " goes with a COMMAND");
+	return result;
 }
 
 // Everything written to standard output has to have reached it.
@@ -205,6 +262,156 @@ int finish_output()
 		return exit_failure;
 	}
 	return exit_ok;
+}
+
+[[nodiscard]] int fail(const std::string &message)
+{
+	(void)std::fprintf(stderr, "%s: %s\n", program_name, message.c_str());
+	return exit_failure;
+}
+
+bpf::view view_of(const options &opts)
+{
+	return bpf::view{opts.level, opts.binary, opts.order};
+}
+
+int show_file(const options &opts)
+{
+	const char *name = opts.file != nullptr ? opts.file : "<stdin>";
+	std::FILE *input = opts.file != nullptr ? std::fopen(opts.file, "rb") : stdin;
+	if (input == nullptr)
+		return fail(std::string(name) + ": cannot open: " + std::strerror(errno));
+	bpf::read_options read_options;
+	read_options.order = opts.order;
+	bpf::read_result result = bpf::read_program(input, read_options);
+	if (input != stdin)
+		(void)std::fclose(input);
+	if (const auto *error = std::get_if<bpf::read_error>(&result)) {
+		if (error->line != 0)
+			return fail(std::string(name) + ":" + std::to_string(error->line) + ": " +
+				    error->reason);
+		return fail(std::string(name) + ": byte " + std::to_string(error->offset) + ": " +
+			    error->reason);
+	}
+	bpf::show(view_of(opts), std::get<std::vector<bpf_insn>>(result));
+	return finish_output();
+}
+
+std::string named(pid_t pid)
+{
+	const std::string name = bpf::process_name(pid);
+	return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+int show_process_filters(const options &opts)
+{
+	auto result = bpf::read_seccomp_filters(opts.pid);
+	if (const auto *problem = std::get_if<std::string>(&result))
+		return fail(*problem);
+	const auto &filters = std::get<std::vector<bpf::seccomp_filter>>(result);
+	if (filters.empty()) {
+		(void)std::fprintf(stderr, "%s: %s has no seccomp filters\n", program_name,
+				   named(opts.pid).c_str());
+		return finish_output();
+	}
+	const std::size_t count = filters.size();
+	if (opts.filter >= 0 && static_cast<std::size_t>(opts.filter) >= count)
+		return fail(named(opts.pid) + " has " + std::to_string(count) +
+			    (count == 1 ? " seccomp filter" : " seccomp filters") + ": --filter " +
+			    std::to_string(opts.filter) + " is not one of them (0 to " +
+			    std::to_string(count - 1) + ")");
+	if (opts.binary && opts.filter < 0 && count > 1)
+		return fail("binary output holds one program, and " + named(opts.pid) + " has " +
+			    std::to_string(count) + " seccomp filters: choose one with --filter");
+	for (std::size_t i = 0; i < count; ++i) {
+		if (opts.filter >= 0 && static_cast<std::size_t>(opts.filter) != i)
+			continue;
+		// The kernel counts from the first installed; it runs the last first.
+		const std::string order = i + 1 == count ? ", the most recently installed, run first"
+					  : i == 0       ? ", the first installed, run last"
+							 : "";
+		bpf::show(view_of(opts), filters[i].insns,
+			  named(opts.pid) + ": seccomp filter " + std::to_string(i) + " of " +
+				  std::to_string(count) + order +
+				  "; flags: " + (filters[i].logs ? "SECCOMP_FILTER_FLAG_LOG" : "none"));
+	}
+	return finish_output();
+}
+
+int show_socket_filter(const options &opts)
+{
+	auto result = bpf::read_socket_filter(opts.pid, opts.fd);
+	if (const auto *problem = std::get_if<std::string>(&result))
+		return fail(*problem);
+	bpf::show(view_of(opts), std::get<std::vector<bpf_insn>>(result),
+		  named(opts.pid) + ": the filter of socket descriptor " + std::to_string(opts.fd));
+	return finish_output();
+}
+
+std::string errno_text(int error)
+{
+	const char *name = strerrorname_np(error);
+	return std::string(name != nullptr ? name : std::to_string(error)) + " (" + std::strerror(error) +
+	       ")";
+}
+
+std::string describe_filter(const bpf::installed_filter &filter)
+{
+	std::string text = named(filter.process);
+	if (filter.thread != filter.process)
+		text += ", thread " + std::to_string(filter.thread);
+	text += ", " + filter.arch + ": " + filter.call;
+	if (filter.error != 0)
+		text += "; refused by the kernel: " + errno_text(filter.error);
+	else if (filter.unsynced != 0)
+		text += "; refused by the kernel: thread " + std::to_string(filter.unsynced) +
+			" could not be synchronised";
+	if (!filter.unreadable.empty())
+		text += "; the program " + filter.unreadable.substr(filter.unreadable.find("cannot"));
+	return text;
+}
+
+int run_command(const options &opts)
+{
+	if (opts.binary && opts.limit != 1)
+		return fail("binary output holds one program: use --limit 1 with a COMMAND");
+	// The filters go to --output when it is given; the command keeps the
+	// standard output the tool was given.
+	int command_stdout = -1;
+	if (opts.output != nullptr) {
+		const int file = open(opts.output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+		if (file < 0)
+			return fail(std::string(opts.output) + ": cannot open: " + std::strerror(errno));
+		command_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+		if (command_stdout < 0 || dup2(file, STDOUT_FILENO) < 0)
+			return fail(std::string("cannot redirect the filters: ") + std::strerror(errno));
+		(void)close(file);
+	}
+	long shown = 0;
+	const auto report = [&](const bpf::installed_filter &filter) {
+		bpf::show(view_of(opts), filter.insns, describe_filter(filter));
+		(void)std::fflush(stdout);
+		return opts.limit == 0 || ++shown < opts.limit;
+	};
+	const bpf::command_result result = bpf::run_command(opts.command, command_stdout, report);
+	if (!result.problem.empty())
+		return fail(result.problem);
+	if (result.start_error != 0) {
+		(void)std::fprintf(stderr, "%s: %s: %s\n", program_name, opts.command[0],
+				   std::strerror(result.start_error));
+		return result.start_error == ENOENT ? exit_not_found : exit_cannot_run;
+	}
+	if (result.stopped)
+		(void)std::fprintf(stderr, "%s: %s ended after %ld %s\n", program_name, opts.command[0],
+				   shown, shown == 1 ? "filter" : "filters");
+	else if (WIFEXITED(result.status) && WEXITSTATUS(result.status) != 0)
+		(void)std::fprintf(stderr, "%s: %s exited with status %d\n", program_name, opts.command[0],
+				   WEXITSTATUS(result.status));
+	else if (WIFSIGNALED(result.status))
+		(void)std::fprintf(stderr, "%s: %s was killed by signal SIG%s (%s)\n", program_name,
+				   opts.command[0], sigabbrev_np(WTERMSIG(result.status)),
+				   strsignal(WTERMSIG(result.status)));
+	return finish_output();
 }
 
 int run(int argc, char **argv)
@@ -222,45 +429,15 @@ int run(int argc, char **argv)
 		(void)std::printf("%s (bpfdump) %s\n", program_name, BPFDUMP_VERSION);
 		return finish_output();
 	}
-
-	const char *name = opts.file != nullptr ? opts.file : "<stdin>";
-	std::FILE *input = opts.file != nullptr ? std::fopen(opts.file, "rb") : stdin;
-	if (input == nullptr) {
-		(void)std::fprintf(stderr, "%s: %s: cannot open: %s\n", program_name, name,
-				   std::strerror(errno));
-		return exit_failure;
-	}
-	if (opts.binary && isatty(STDOUT_FILENO) != 0) {
-		(void)std::fprintf(stderr, "%s: binary output is not written to a terminal\n", program_name);
-		return exit_failure;
-	}
-	bpf::read_options read_options;
-	read_options.order = opts.order;
-	bpf::read_result result = bpf::read_program(input, read_options);
-	if (input != stdin)
-		(void)std::fclose(input);
-	if (const auto *error = std::get_if<bpf::read_error>(&result)) {
-		if (error->line != 0)
-			(void)std::fprintf(stderr, "%s: %s:%llu: %s\n", program_name, name,
-					   static_cast<unsigned long long>(error->line),
-					   error->reason.c_str());
-		else
-			(void)std::fprintf(stderr, "%s: %s: byte %llu: %s\n", program_name, name,
-					   static_cast<unsigned long long>(error->offset),
-					   error->reason.c_str());
-		return exit_failure;
-	}
-
-	const auto &insns = std::get<std::vector<bpf_insn>>(result);
+	if (opts.binary && isatty(opts.output == nullptr ? STDOUT_FILENO : -1) != 0)
+		return fail("binary output is not written to a terminal");
 	static std::array<char, std::size_t{1} << 16U> output_buffer;
 	(void)std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
-	if (opts.binary) {
-		write_binary(insns, opts.order);
-	} else {
-		const bpf_program program{static_cast<std::uint32_t>(insns.size()), insns.data()};
-		bpf_dump(&program, opts.level);
-	}
-	return finish_output();
+	if (!opts.command.empty())
+		return run_command(opts);
+	if (opts.pid != 0)
+		return opts.fd >= 0 ? show_socket_filter(opts) : show_process_filters(opts);
+	return show_file(opts);
 }
 
 } // namespace
