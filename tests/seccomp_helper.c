@@ -27,6 +27,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+/* LeakSanitizer stops the world with ptrace, which a traced helper cannot;
+ * this is the sanitizer's own hook for turning it off. */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+__attribute__((visibility("default"))) int __lsan_is_turned_off(void);
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+__attribute__((visibility("default"))) int __lsan_is_turned_off(void)
+{
+	return 1;
+}
+
 static struct sock_fprog load(const char *file)
 {
 	static struct sock_filter insns[4096];
