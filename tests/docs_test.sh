@@ -4,10 +4,15 @@
 # a ```sh block, with the lines after it up to the next "$ " as its output;
 # in the manual page, the same inside .EX and .EE.  A "$ cat FILE" makes
 # FILE from the output shown, so the documents carry their own inputs.
-# Usage: docs_test.sh README MANUAL BPF_ASM_DIR BPF-DUMP [EMULATOR...]
+# Process and thread ids, which differ in every run, are compared as N.
+# The commands that observe processes need a real kernel (not user-mode
+# emulation), and --pid needs CAP_SYS_ADMIN: elsewhere they are passed over
+# with a note.
+# Usage: docs_test.sh README MANUAL BPF_ASM_DIR EXAMPLES_DIR BPF-DUMP [EMULATOR...]
 set -u
-readme=$1 manual=$2 asm_dir=$3
-shift 3
+readme=$1 manual=$2 asm_dir=$3 examples=$4
+shift 4
+emulated=$([ $# -gt 1 ] && echo yes)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/harness.sh"
 tool_command "$@"
@@ -15,6 +20,7 @@ scratch
 mkdir -p "$work/bin" "$work/run"
 printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${tool[@]}")" >"$work/bin/bpf-dump"
 chmod +x "$work/bin/bpf-dump"
+ln -s "$examples/sandboxed" "$work/bin/sandboxed"
 if "$here/build_bpf_asm.sh" "$asm_dir"; then
 	ln -s "$asm_dir/bpf_asm" "$work/bin/bpf_asm"
 elif [ $? -eq 77 ]; then
@@ -60,11 +66,22 @@ check_command() {
 	if [[ $command == *bpf_asm* ]] && [ ! -e "$work/bin/bpf_asm" ]; then
 		return
 	fi
+	if [[ $command == *sandboxed* ]] && [ -n "$emulated" ]; then
+		echo "SKIPPED: $name (user-mode emulation cannot trace or install seccomp filters)"
+		return
+	fi
+	if [[ $command == *--pid* ]] && [ "$(id -u)" -ne 0 ]; then
+		[ -z "${CI:-}" ] || { failure "$name" "CI runs as root, so --pid must run"; return; }
+		echo "SKIPPED: $name (--pid needs CAP_SYS_ADMIN)"
+		return
+	fi
 	if [[ $command =~ ^cat\ ([^ |]+)( +#.*)?$ ]] && [ ! -e "$work/run/${BASH_REMATCH[1]}" ]; then
 		printf '%s' "$expected" >"$work/run/${BASH_REMATCH[1]}"
 	fi
 	got=$(cd "$work/run" && PATH="$work/bin:$PATH" bash -o pipefail -c "$command" 2>&1; echo "exit $?")
-	if [ "$got" = "${expected}exit 0" ]; then
+	got=$(printf '%s' "$got" | sed -E 's/(process|thread) [0-9]+/\1 N/g')
+	expected=$(printf '%s' "$expected" | sed -E 's/(process|thread) [0-9]+/\1 N/g')
+	if [ "$got" = "${expected}"$'\n'"exit 0" ] || [ "$got" = "exit 0" -a -z "$expected" ]; then
 		pass
 	else
 		failure "$name" "expected:" "$expected" "got:" "$got"

@@ -104,6 +104,16 @@ check "level missing" 2 "" "" "bpf-dump: unrecognized or incomplete option '--le
 check "unknown option" 2 "" "" "bpf-dump: invalid option '-x'\n$try" -x in.txt
 check "unknown long option" 2 "" "" "bpf-dump: unrecognized or incomplete option '--rows'\n$try" --rows
 check "two files" 2 "" "" "bpf-dump: extra operand 'b'\n$try" a b
+check "--fd without --pid" 2 "" "" "bpf-dump: --fd goes with --pid\n$try" --fd 3
+check "--filter with --fd" 2 "" "" "bpf-dump: --filter goes with --pid, without --fd\n$try" --pid 1 --fd 3 --filter 0
+check "--limit without a command" 2 "" "" "bpf-dump: --limit goes with a COMMAND\n$try" --limit 1 in.txt
+check "--output without a command" 2 "" "" "bpf-dump: --output goes with a COMMAND\n$try" -o out in.txt
+check "a FILE and --pid" 2 "" "" "bpf-dump: a FILE and --pid are two sources; give one\n$try" --pid 1 in.txt
+check "--pid and a command" 2 "" "" "bpf-dump: --pid and a COMMAND are two sources; give one\n$try" --pid 1 -- true
+check "--pid not a number" 2 "" "" \
+	"bpf-dump: invalid process id 'x1': expected a whole number from 1 to 2147483647\n$try" --pid x1
+check "--limit of 0" 2 "" "" "bpf-dump: invalid limit '0': expected a whole number from 1 to 2147483647\n$try" \
+	--limit 0 -- true
 for option in --listing=1 --c-rows=1 --numbers=1 --help=1 --list=1 --c=; do
 	check "$option" 2 "" "" "bpf-dump: option '${option%%=*}' takes no argument\n$try" "$option" in.txt
 done
