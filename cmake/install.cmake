@@ -4,7 +4,7 @@ include(CMakePackageConfigHelpers)
 
 set(BPFDUMP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/bpfdump)
 
-install(TARGETS bpfdump bpfimage
+install(TARGETS bpfdump bpfimage bpfcheck bpfrun
 	EXPORT bpfdumpTargets
 	LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
 	ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -51,7 +51,7 @@ foreach(kind LIBDIR INCLUDEDIR)
 endforeach()
 # One file for each library, so that a caller can take libbpfdump alone and
 # link a bpf_image of its own, and bpfdump for both.
-foreach(pc IN ITEMS bpfdump bpfdump-dump bpfdump-image)
+foreach(pc IN ITEMS bpfdump bpfdump-dump bpfdump-image bpfdump-check bpfdump-run)
 	configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
 	install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${BPFDUMP_PC_DIR})
 endforeach()

@@ -175,6 +175,12 @@ inline constexpr std::array forms{
 // Linux reads loads at these offsets, counted down from the top of the
 // 32-bit range, as facts about the packet rather than its bytes.
 inline constexpr std::uint32_t ancillary_base = 0xfffff000; // -0x1000
+inline constexpr std::uint32_t ancillary_end = 64;          // every word below it is defined
+
+// Loads at negative offsets above these reach the network and the link
+// layer headers.
+inline constexpr std::uint32_t network_base = 0xfff00000; // -0x100000
+inline constexpr std::uint32_t link_base = 0xffe00000;    // -0x200000
 
 struct ancillary {
 	std::uint32_t offset; // from ancillary_base

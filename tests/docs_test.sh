@@ -78,7 +78,7 @@ check_command() {
 	if [[ $command =~ ^cat\ ([^ |]+)( +#.*)?$ ]] && [ ! -e "$work/run/${BASH_REMATCH[1]}" ]; then
 		printf '%s' "$expected" >"$work/run/${BASH_REMATCH[1]}"
 	fi
-	got=$(cd "$work/run" && PATH="$work/bin:$PATH" bash -o pipefail -c "$command" 2>&1; echo "exit $?")
+	got=$(cd "$work/run" && PATH="$work/bin:$PATH" timeout 120 bash -o pipefail -c "$command" 2>&1; echo "exit $?")
 	got=$(printf '%s' "$got" | sed -E 's/(process|thread) [0-9]+/\1 N/g')
 	expected=$(printf '%s' "$expected" | sed -E 's/(process|thread) [0-9]+/\1 N/g')
 	if [ "$got" = "${expected}"$'\n'"exit 0" ] || [ "$got" = "exit 0" -a -z "$expected" ]; then

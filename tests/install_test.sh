@@ -34,7 +34,7 @@ grep -q "^\.TH BPF-DUMP 1 [0-9-]* \"bpfdump $version\"" "$prefix/share/man/man1/
 result $? "the manual page carries the version $version"
 [ "$("${run[@]}" "$prefix/bin/bpf-dump" -l "$source/examples/accept-all.bpf" 2>&1)" = $'l0:\tret #4294967295' ]
 result $? "the installed tool runs with no loader variables"
-[ "$("${run[@]}" "$prefix/bin/bpf-dump" --version)" = "bpf-dump (bpfdump) $version" ]
+[ "$("${run[@]}" "$prefix/bin/bpf-dump" --version | head -n 1)" = "bpf-dump (bpfdump) $version" ]
 result $? "the installed tool reports the version $version"
 
 if [ "$shared" = ON ]; then

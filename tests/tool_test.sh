@@ -114,16 +114,18 @@ check "--pid not a number" 2 "" "" \
 	"bpf-dump: invalid process id 'x1': expected a whole number from 1 to 2147483647\n$try" --pid x1
 check "--limit of 0" 2 "" "" "bpf-dump: invalid limit '0': expected a whole number from 1 to 2147483647\n$try" \
 	--limit 0 -- true
-for option in --listing=1 --c-rows=1 --numbers=1 --help=1 --list=1 --c=; do
+for option in --listing=1 --c-rows=1 --numbers=1 --help=1 --list=1 --c-r=; do
 	check "$option" 2 "" "" "bpf-dump: option '${option%%=*}' takes no argument\n$try" "$option" in.txt
 done
 check "an ambiguous abbreviation" 2 "" "" "bpf-dump: unrecognized or incomplete option '--l'\n$try" --l in.txt
+check "an ambiguous abbreviation with a value" 2 "" "" "bpf-dump: unrecognized or incomplete option '--c='\n$try" --c= in.txt
 check "a non-ASCII option" 2 "" "" "bpf-dump: invalid option in '-\xc3\xa9'\n$try" -é in.txt
 check "a non-ASCII option after a good one" 2 "" "" "bpf-dump: invalid option in '-l\xc3\xa9'\n$try" -lé in.txt
 
 "${tool[@]}" --help >out.txt 2>err.txt && grep -q '^Usage: bpf-dump \[OPTION\]... \[FILE\]$' out.txt &&
 	[ ! -s err.txt ] && pass || failure "--help" "$(cat out.txt err.txt)"
-"${tool[@]}" --version >out.txt 2>&1 && grep -Eq '^bpf-dump \(bpfdump\) [0-9]+\.[0-9]+\.[0-9]+$' out.txt &&
+"${tool[@]}" --version >out.txt 2>&1 && head -n 1 out.txt | grep -Eq '^bpf-dump \(bpfdump\) [0-9]+\.[0-9]+\.[0-9]+$' &&
+	sed -n 2p out.txt | grep -Eq '^system-call names: (libseccomp [0-9.]+|none .*)$' &&
 	pass || failure "--version" "$(cat out.txt)"
 
 # --- Faults: one message with the line, exit status 1, nothing on stdout.

@@ -1,5 +1,6 @@
 #include "command_source.h"
 
+#include "arch_table.h"
 #include "kernel_args.h"
 
 #include <array>
@@ -23,45 +24,8 @@
 namespace bpf {
 namespace {
 
-// The calls that install a filter, by the architecture the kernel reports
-// for the call.  The numbers differ between architectures.
-struct arch_calls {
-	std::uint32_t audit_arch;
-	const char *name;
-	std::uint64_t seccomp;
-	std::uint64_t prctl;
-};
-
-constexpr std::array<arch_calls, 7> arches{{
-	{AUDIT_ARCH_X86_64, "x86_64", 317, 157},
-	{AUDIT_ARCH_I386, "i386", 354, 172},
-	{AUDIT_ARCH_PPC, "ppc", 358, 171},
-	{AUDIT_ARCH_PPC64, "ppc64", 358, 171},
-	{AUDIT_ARCH_PPC64LE, "ppc64le", 358, 171},
-	{AUDIT_ARCH_AARCH64, "aarch64", 277, 167},
-	{AUDIT_ARCH_ARM, "arm", 383, 172},
-}};
-
-#if defined(__x86_64__)
-static_assert(__NR_seccomp == 317 && __NR_prctl == 157);
-#elif defined(__i386__)
-static_assert(__NR_seccomp == 354 && __NR_prctl == 172);
-#elif defined(__powerpc__)
-static_assert(__NR_seccomp == 358 && __NR_prctl == 171);
-#elif defined(__aarch64__)
-static_assert(__NR_seccomp == 277 && __NR_prctl == 167);
-#endif
-
 // x32 shares x86-64's audit architecture and marks its calls with this bit.
 constexpr std::uint64_t x32_call = 0x40000000;
-
-const arch_calls *find_arch(std::uint32_t audit_arch)
-{
-	for (const arch_calls &a : arches)
-		if (a.audit_arch == audit_arch)
-			return &a;
-	return nullptr;
-}
 
 std::string seccomp_flags(std::uint64_t flags)
 {
@@ -227,7 +191,7 @@ private:
 
 	void at_entry(pid_t tid, const __ptrace_syscall_info &info)
 	{
-		const arch_calls *arch = find_arch(info.arch);
+		const arch_info *arch = find_arch(info.arch);
 		if (arch == nullptr)
 			return;
 		const auto &entry = entry_of(info);
@@ -237,12 +201,12 @@ private:
 		const auto &args = entry.args;
 		pending_call pending;
 		std::uint64_t fprog = 0;
-		if (call == arch->seccomp && args[0] == SECCOMP_SET_MODE_FILTER) {
+		if (call == arch->seccomp_call && args[0] == SECCOMP_SET_MODE_FILTER) {
 			pending.flags = args[1];
 			pending.filter.call =
 				"seccomp(SECCOMP_SET_MODE_FILTER, " + seccomp_flags(args[1]) + ")";
 			fprog = args[2];
-		} else if (call == arch->prctl && args[0] == PR_SET_SECCOMP &&
+		} else if (call == arch->prctl_call && args[0] == PR_SET_SECCOMP &&
 			   args[1] == SECCOMP_MODE_FILTER) {
 			pending.filter.call = "prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER)";
 			fprog = args[2];
@@ -251,7 +215,7 @@ private:
 		}
 		pending.filter.thread = tid;
 		pending.filter.process = thread_group(tid);
-		pending.filter.arch = x32 ? "x32" : arch->name;
+		pending.filter.arch = x32 ? "x32" : std::string(arch->name);
 		const bool wide = !x32 && (info.arch & __AUDIT_ARCH_64BIT) != 0;
 		read_program(tid, fprog, wide, pending.filter);
 		pending_[tid] = std::move(pending);

@@ -9,8 +9,8 @@ namespace bpf {
 
 inline void *as_pointer(std::uintptr_t value)
 {
-	// NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr): a number the
-	// kernel reads as one
+	// The kernel reads the pointer as the number it is.
+	// NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
 	return reinterpret_cast<void *>(value);
 }
 

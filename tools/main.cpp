@@ -2,15 +2,23 @@
 // its usual shapes, a process's seccomp filters, a socket's filter, the
 // filters a command installs) and show it: as bpf_dump's listing, C rows or
 // numbers, or as the raw records.
+#include "arch_table.h"
+#include "bpf_check.h"
 #include "bpf_dump.h"
+#include "bpf_run.h"
+#include "check_view.h"
 #include "command_source.h"
 #include "process_source.h"
 #include "program_reader.h"
+#include "run_view.h"
+#include "syscall_names.h"
 #include "views.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -20,8 +28,11 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -109,6 +120,20 @@ bpf::byte_order parse_byte_order(const char *text)
 	usage_error("invalid byte order '" + order + "': expected little, big or host");
 }
 
+bpf_packet local_packet()
+{
+	bpf_packet packet{};
+	bpf_packet_init(&packet, nullptr, 0);
+	return packet;
+}
+
+bpf_seccomp_data host_call()
+{
+	bpf_seccomp_data call{};
+	call.arch = bpf::host_arch;
+	return call;
+}
+
 struct options {
 	int level = listing_level;
 	bool binary = false;
@@ -120,6 +145,14 @@ struct options {
 	long limit = 0;             // with a command: 0 for no limit
 	const char *output = nullptr;
 	std::vector<char *> command;
+	int check = -1; // a bpf_check_target, or 0 for both; -1 for no check
+	bool packet = false;
+	std::vector<std::uint8_t> packet_bytes;
+	bpf_packet facts = local_packet();
+	bool syscall = false;
+	const char *syscall_text = nullptr;
+	bpf_seccomp_data call = host_call();
+	bool trace = false;
 	bool help = false;
 	bool version = false;
 };
@@ -154,80 +187,257 @@ long parse_number(const char *name, const char *text, long low, long high)
 	usage_error("invalid option in '" + given + "'");
 }
 
-options parse_options(int argc, char **argv)
+// A 64-bit number, decimal or 0x hexadecimal.
+std::optional<std::uint64_t> number_of(std::string_view text)
 {
-	enum { opt_level = 256, opt_version, opt_byte_order, opt_pid, opt_fd, opt_filter, opt_limit };
-	static const std::array long_options{
-		option{"listing", no_argument, nullptr, 'l'},
-		option{"c-rows", no_argument, nullptr, 'c'},
-		option{"numbers", no_argument, nullptr, 'n'},
-		option{"binary", no_argument, nullptr, 'b'},
-		option{"byte-order", required_argument, nullptr, opt_byte_order},
-		option{"level", required_argument, nullptr, opt_level},
-		option{"pid", required_argument, nullptr, opt_pid},
-		option{"fd", required_argument, nullptr, opt_fd},
-		option{"filter", required_argument, nullptr, opt_filter},
-		option{"limit", required_argument, nullptr, opt_limit},
-		option{"output", required_argument, nullptr, 'o'},
-		option{"help", no_argument, nullptr, 'h'},
-		option{"version", no_argument, nullptr, opt_version},
-		option{nullptr, 0, nullptr, 0},
-	};
-	options result;
-	opterr = 0;
-	for (;;) {
-		const int previous = optind;
-		const int c = getopt_long(argc, argv, "+lcnbho:", long_options.data(), nullptr);
-		if (c == -1)
-			break;
-		switch (c) {
-		case 'l':
-			result.level = listing_level;
-			result.binary = false;
-			break;
-		case 'c':
-			result.level = rows_level;
-			result.binary = false;
-			break;
-		case 'n':
-			result.level = numbers_level;
-			result.binary = false;
-			break;
-		case 'b':
-			result.binary = true;
-			break;
-		case opt_level:
-			result.level = parse_level(optarg);
-			result.binary = false;
-			break;
-		case opt_byte_order:
-			result.order = parse_byte_order(optarg);
-			break;
-		case opt_pid:
-			result.pid = static_cast<pid_t>(parse_number("process id", optarg, 1, INT_MAX));
-			break;
-		case opt_fd:
-			result.fd = static_cast<int>(parse_number("descriptor", optarg, 0, INT_MAX));
-			break;
-		case opt_filter:
-			result.filter = parse_number("filter", optarg, 0, INT_MAX);
-			break;
-		case opt_limit:
-			result.limit = parse_number("limit", optarg, 1, INT_MAX);
-			break;
-		case 'o':
-			result.output = optarg;
-			break;
-		case 'h':
-			result.help = true;
-			break;
-		case opt_version:
-			result.version = true;
-			break;
-		default:
-			unknown_option(argv[previous]);
-		}
+	int base = 10;
+	if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+		base = 16;
+		text.remove_prefix(2);
 	}
+	std::uint64_t value = 0;
+	const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+	if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+		return std::nullopt;
+	return value;
+}
+
+std::vector<std::uint8_t> packet_of(const char *text)
+{
+	std::vector<std::uint8_t> bytes;
+	if (text[0] == '@') {
+		std::FILE *in = std::fopen(text + 1, "rb");
+		if (in == nullptr)
+			usage_error(std::string("cannot open the packet file '") + (text + 1) +
+				    "': " + std::strerror(errno));
+		std::array<std::uint8_t, 4096> chunk{};
+		for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;)
+			bytes.insert(bytes.end(), chunk.begin(),
+				     chunk.begin() + static_cast<std::ptrdiff_t>(got));
+		const bool failed = std::ferror(in) != 0;
+		(void)std::fclose(in);
+		if (failed)
+			usage_error(std::string("cannot read the packet file '") + (text + 1) + "'");
+		return bytes;
+	}
+	const std::string_view hex(text);
+	if (hex.size() % 2 != 0)
+		usage_error("invalid packet '" + std::string(hex) +
+			    "': expected pairs of hexadecimal digits, or @FILE");
+	for (std::size_t i = 0; i < hex.size(); i += 2) {
+		std::uint8_t byte = 0;
+		const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+		if (error != std::errc{} || end != hex.data() + i + 2)
+			usage_error("invalid packet '" + std::string(hex) +
+				    "': expected pairs of hexadecimal digits, or @FILE");
+		bytes.push_back(byte);
+	}
+	return bytes;
+}
+
+// "proto=0x800,ifidx=2,...": the facts the ancillary loads read.
+void parse_facts(const char *text, bpf_packet &packet)
+{
+	std::string_view rest(text);
+	while (!rest.empty()) {
+		const std::string_view item = rest.substr(0, rest.find(','));
+		rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+		const std::size_t equals = item.find('=');
+		const std::string_view key = item.substr(0, equals);
+		const std::optional<std::uint64_t> value =
+			equals == std::string_view::npos ? std::nullopt : number_of(item.substr(equals + 1));
+		const bool given = value.has_value();
+		const std::uint64_t number = value.value_or(0);
+		const auto set = [key, given, number](auto &field, std::uint64_t most) {
+			if (!given || number > most)
+				usage_error("invalid " + std::string(key) +
+					    " in --facts: expected a number from 0 to " +
+					    std::to_string(most));
+			field = static_cast<std::remove_reference_t<decltype(field)>>(number);
+		};
+		if (key == "proto")
+			set(packet.protocol, 0xffff);
+		else if (key == "type")
+			set(packet.pkttype, 0xff);
+		else if (key == "ifidx" || key == "hatype") {
+			packet.has_device = 1;
+			if (key == "ifidx")
+				set(packet.ifindex, 0xffffffff);
+			else
+				set(packet.hatype, 0xffff);
+		} else if (key == "mark")
+			set(packet.mark, 0xffffffff);
+		else if (key == "queue")
+			set(packet.queue, 0xffffffff);
+		else if (key == "rxhash")
+			set(packet.rxhash, 0xffffffff);
+		else if (key == "cpu")
+			set(packet.cpu, 0xffffffff);
+		else if (key == "rand")
+			set(packet.random, 0xffffffff);
+		else if (key == "vlan_tci")
+			set(packet.vlan_tci, 0xffff);
+		else if (key == "vlan_avail")
+			set(packet.vlan_present, 1);
+		else if (key == "vlan_tpid")
+			set(packet.vlan_tpid, 0xffff);
+		else
+			usage_error("unknown fact '" + std::string(key) +
+				    "' in --facts: expected proto, type, ifidx, hatype, mark, queue, rxhash, "
+				    "cpu, rand, "
+				    "vlan_tci, vlan_avail or vlan_tpid");
+	}
+}
+
+// "NR[,ARG]...", with NR a number or, where names are known, a name.
+void parse_syscall(const char *text, bpf_seccomp_data &call)
+{
+	std::string_view rest(text);
+	const std::string_view nr = rest.substr(0, rest.find(','));
+	rest.remove_prefix(std::min(rest.size(), nr.size() + 1));
+	if (const std::optional<std::uint64_t> number = number_of(nr); number && *number <= 0xffffffff) {
+		call.nr = static_cast<std::int32_t>(static_cast<std::uint32_t>(*number));
+	} else if (const std::optional<std::uint32_t> named_nr = bpf::syscall_number(nr, call.arch)) {
+		call.nr = static_cast<std::int32_t>(*named_nr);
+	} else {
+		const bpf::arch_info *arch = bpf::find_arch(call.arch);
+		usage_error("unknown system call '" + std::string(nr) + "' on " +
+			    (arch != nullptr ? std::string(arch->name) : "this architecture") +
+			    (bpf::syscall_number("read", bpf::host_arch)
+				     ? ""
+				     : " (names need libseccomp; give the number)"));
+	}
+	for (std::size_t i = 0; !rest.empty(); ++i) {
+		const std::string_view arg = rest.substr(0, rest.find(','));
+		rest.remove_prefix(std::min(rest.size(), arg.size() + 1));
+		const std::optional<std::uint64_t> value = number_of(arg);
+		if (i == 6 || !value)
+			usage_error(
+				"invalid system call '" + std::string(text) +
+				"': expected NR and at most six 64-bit arguments, decimal or 0x hexadecimal");
+		call.args[i] = *value;
+	}
+}
+
+// Options with no letter of their own.
+enum {
+	opt_level = 256,
+	opt_version,
+	opt_byte_order,
+	opt_pid,
+	opt_fd,
+	opt_filter,
+	opt_limit,
+	opt_check,
+	opt_packet,
+	opt_facts,
+	opt_syscall,
+	opt_arch,
+	opt_trace,
+};
+
+std::uint32_t parse_arch(const char *text)
+{
+	const bpf::arch_info *arch = bpf::find_arch(text);
+	if (arch != nullptr)
+		return arch->audit_arch;
+	const std::optional<std::uint64_t> number = number_of(text);
+	if (number && *number <= 0xffffffff)
+		return static_cast<std::uint32_t>(*number);
+	std::string names;
+	for (const bpf::arch_info &a : bpf::arch_table)
+		names += (names.empty() ? "" : ", ") + std::string(a.name);
+	usage_error(std::string("unknown architecture '") + text + "': expected " + names +
+		    ", or an AUDIT_ARCH_ number");
+}
+
+int parse_check(const char *text)
+{
+	if (text == nullptr)
+		return 0;
+	if (std::strcmp(text, "socket") == 0)
+		return BPF_CHECK_SOCKET;
+	if (std::strcmp(text, "seccomp") == 0)
+		return BPF_CHECK_SECCOMP;
+	usage_error(std::string("invalid target '") + text + "' for --check: expected socket or seccomp");
+}
+
+// Takes one option getopt_long found; false for one it does not know.
+bool apply_option(int c, options &result)
+{
+	switch (c) {
+	case 'l':
+		result.level = listing_level;
+		result.binary = false;
+		break;
+	case 'c':
+		result.level = rows_level;
+		result.binary = false;
+		break;
+	case 'n':
+		result.level = numbers_level;
+		result.binary = false;
+		break;
+	case 'b':
+		result.binary = true;
+		break;
+	case opt_level:
+		result.level = parse_level(optarg);
+		result.binary = false;
+		break;
+	case opt_byte_order:
+		result.order = parse_byte_order(optarg);
+		break;
+	case opt_pid:
+		result.pid = static_cast<pid_t>(parse_number("process id", optarg, 1, INT_MAX));
+		break;
+	case opt_fd:
+		result.fd = static_cast<int>(parse_number("descriptor", optarg, 0, INT_MAX));
+		break;
+	case opt_filter:
+		result.filter = parse_number("filter", optarg, 0, INT_MAX);
+		break;
+	case opt_limit:
+		result.limit = parse_number("limit", optarg, 1, INT_MAX);
+		break;
+	case 'o':
+		result.output = optarg;
+		break;
+	case opt_check:
+		result.check = parse_check(optarg);
+		break;
+	case opt_packet:
+		result.packet = true;
+		result.packet_bytes = packet_of(optarg);
+		break;
+	case opt_facts:
+		parse_facts(optarg, result.facts);
+		break;
+	case opt_syscall:
+		result.syscall = true;
+		result.syscall_text = optarg;
+		break;
+	case opt_arch:
+		result.call.arch = parse_arch(optarg);
+		break;
+	case opt_trace:
+		result.trace = true;
+		break;
+	case 'h':
+		result.help = true;
+		break;
+	case opt_version:
+		result.version = true;
+		break;
+	default:
+		return false;
+	}
+	return true;
+}
+
+// The operands, and the rules for which options go together.
+void finish_options(int argc, char **argv, options &result)
+{
 	if (optind > 1 && std::strcmp(argv[optind - 1], "--") == 0 && optind < argc) {
 		result.command.assign(argv + optind, argv + argc);
 	} else {
@@ -246,8 +456,54 @@ options parse_options(int argc, char **argv)
 		usage_error("--fd goes with --pid");
 	if (result.filter >= 0 && (result.pid == 0 || result.fd >= 0))
 		usage_error("--filter goes with --pid, without --fd");
+	if (result.syscall_text != nullptr)
+		parse_syscall(result.syscall_text, result.call);
+	const int modes = (result.check >= 0 ? 1 : 0) + (result.packet ? 1 : 0) + (result.syscall ? 1 : 0);
+	if (modes > 1)
+		usage_error("--check, --packet and --syscall each say what to do; give one");
+	if (modes > 0 && !result.command.empty())
+		usage_error("--check, --packet and --syscall go with a FILE or --pid, not a COMMAND");
+	if (result.trace && !result.packet && !result.syscall)
+		usage_error("--trace goes with --packet or --syscall");
 	if ((result.limit != 0 || result.output != nullptr) && result.command.empty())
 		usage_error(std::string(result.limit != 0 ? "--limit" : "--output") + " goes with a COMMAND");
+}
+
+options parse_options(int argc, char **argv)
+{
+	static const std::array long_options{
+		option{"listing", no_argument, nullptr, 'l'},
+		option{"c-rows", no_argument, nullptr, 'c'},
+		option{"numbers", no_argument, nullptr, 'n'},
+		option{"binary", no_argument, nullptr, 'b'},
+		option{"byte-order", required_argument, nullptr, opt_byte_order},
+		option{"level", required_argument, nullptr, opt_level},
+		option{"pid", required_argument, nullptr, opt_pid},
+		option{"fd", required_argument, nullptr, opt_fd},
+		option{"filter", required_argument, nullptr, opt_filter},
+		option{"limit", required_argument, nullptr, opt_limit},
+		option{"output", required_argument, nullptr, 'o'},
+		option{"check", optional_argument, nullptr, opt_check},
+		option{"packet", required_argument, nullptr, opt_packet},
+		option{"facts", required_argument, nullptr, opt_facts},
+		option{"syscall", required_argument, nullptr, opt_syscall},
+		option{"arch", required_argument, nullptr, opt_arch},
+		option{"trace", no_argument, nullptr, opt_trace},
+		option{"help", no_argument, nullptr, 'h'},
+		option{"version", no_argument, nullptr, opt_version},
+		option{nullptr, 0, nullptr, 0},
+	};
+	options result;
+	opterr = 0;
+	for (;;) {
+		const int previous = optind;
+		const int c = getopt_long(argc, argv, "+lcnbho:", long_options.data(), nullptr);
+		if (c == -1)
+			break;
+		if (!apply_option(c, result))
+			unknown_option(argv[previous]);
+	}
+	finish_options(argc, argv, result);
 	return result;
 }
 
@@ -275,7 +531,16 @@ bpf::view view_of(const options &opts)
 	return bpf::view{opts.level, opts.binary, opts.order};
 }
 
-int show_file(const options &opts)
+// A program from a source, and what the source says about it.
+struct labelled_program {
+	std::string about; // empty for a file
+	std::vector<bpf_insn> insns;
+};
+
+// The programs a source gives, or the exit status after its message.
+using gathered = std::variant<std::vector<labelled_program>, int>;
+
+gathered from_file(const options &opts)
 {
 	const char *name = opts.file != nullptr ? opts.file : "<stdin>";
 	std::FILE *input = opts.file != nullptr ? std::fopen(opts.file, "rb") : stdin;
@@ -293,8 +558,7 @@ int show_file(const options &opts)
 		return fail(std::string(name) + ": byte " + std::to_string(error->offset) + ": " +
 			    error->reason);
 	}
-	bpf::show(view_of(opts), std::get<std::vector<bpf_insn>>(result));
-	return finish_output();
+	return std::vector<labelled_program>{{"", std::get<std::vector<bpf_insn>>(std::move(result))}};
 }
 
 std::string named(pid_t pid)
@@ -303,7 +567,7 @@ std::string named(pid_t pid)
 	return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
 }
 
-int show_process_filters(const options &opts)
+gathered from_process(const options &opts)
 {
 	auto result = bpf::read_seccomp_filters(opts.pid);
 	if (const auto *problem = std::get_if<std::string>(&result))
@@ -312,7 +576,7 @@ int show_process_filters(const options &opts)
 	if (filters.empty()) {
 		(void)std::fprintf(stderr, "%s: %s has no seccomp filters\n", program_name,
 				   named(opts.pid).c_str());
-		return finish_output();
+		return std::vector<labelled_program>{};
 	}
 	const std::size_t count = filters.size();
 	if (opts.filter >= 0 && static_cast<std::size_t>(opts.filter) >= count)
@@ -320,9 +584,7 @@ int show_process_filters(const options &opts)
 			    (count == 1 ? " seccomp filter" : " seccomp filters") + ": --filter " +
 			    std::to_string(opts.filter) + " is not one of them (0 to " +
 			    std::to_string(count - 1) + ")");
-	if (opts.binary && opts.filter < 0 && count > 1)
-		return fail("binary output holds one program, and " + named(opts.pid) + " has " +
-			    std::to_string(count) + " seccomp filters: choose one with --filter");
+	std::vector<labelled_program> programs;
 	for (std::size_t i = 0; i < count; ++i) {
 		if (opts.filter >= 0 && static_cast<std::size_t>(opts.filter) != i)
 			continue;
@@ -330,21 +592,64 @@ int show_process_filters(const options &opts)
 		const std::string order = i + 1 == count ? ", the most recently installed, run first"
 					  : i == 0       ? ", the first installed, run last"
 							 : "";
-		bpf::show(view_of(opts), filters[i].insns,
-			  named(opts.pid) + ": seccomp filter " + std::to_string(i) + " of " +
-				  std::to_string(count) + order +
-				  "; flags: " + (filters[i].logs ? "SECCOMP_FILTER_FLAG_LOG" : "none"));
+		programs.push_back({named(opts.pid) + ": seccomp filter " + std::to_string(i) + " of " +
+					    std::to_string(count) + order + "; flags: " +
+					    (filters[i].logs ? "SECCOMP_FILTER_FLAG_LOG" : "none"),
+				    filters[i].insns});
 	}
-	return finish_output();
+	return programs;
 }
 
-int show_socket_filter(const options &opts)
+gathered from_socket(const options &opts)
 {
 	auto result = bpf::read_socket_filter(opts.pid, opts.fd);
 	if (const auto *problem = std::get_if<std::string>(&result))
 		return fail(*problem);
-	bpf::show(view_of(opts), std::get<std::vector<bpf_insn>>(result),
-		  named(opts.pid) + ": the filter of socket descriptor " + std::to_string(opts.fd));
+	return std::vector<labelled_program>{
+		{named(opts.pid) + ": the filter of socket descriptor " + std::to_string(opts.fd),
+		 std::get<std::vector<bpf_insn>>(std::move(result))}};
+}
+
+// Shows, checks or runs what a source gave.
+int present(const options &opts, const std::vector<labelled_program> &programs)
+{
+	if (programs.empty())
+		return finish_output();
+	if (opts.check >= 0) {
+		bool accepted = true;
+		for (const labelled_program &p : programs) {
+			if (!p.about.empty())
+				(void)std::printf("# %s\n", p.about.c_str());
+			accepted = bpf::print_check(p.insns, opts.check) && accepted;
+		}
+		const int status = finish_output();
+		return status != exit_ok ? status : accepted ? exit_ok : exit_failure;
+	}
+	if (opts.packet) {
+		if (programs.size() > 1)
+			return fail("a packet goes through one socket filter: choose one with --filter");
+		const std::vector<bpf_insn> &insns = programs.front().insns;
+		bpf_packet packet = opts.facts;
+		packet.data = opts.packet_bytes.data();
+		packet.len = static_cast<std::uint32_t>(opts.packet_bytes.size());
+		const int run_status = bpf::print_packet_run(insns, packet, opts.trace);
+		const int output_status = finish_output();
+		return run_status != 0 ? exit_failure : output_status;
+	}
+	if (opts.syscall) {
+		std::vector<std::vector<bpf_insn>> filters;
+		filters.reserve(programs.size());
+		for (const labelled_program &p : programs)
+			filters.push_back(p.insns);
+		const int run_status = bpf::print_syscall_run(filters, opts.call, opts.trace);
+		const int output_status = finish_output();
+		return run_status != 0 ? exit_failure : output_status;
+	}
+	if (opts.binary && programs.size() > 1)
+		return fail("binary output holds one program, and there are " +
+			    std::to_string(programs.size()) + ": choose one with --filter");
+	for (const labelled_program &p : programs)
+		bpf::show(view_of(opts), p.insns, p.about);
 	return finish_output();
 }
 
@@ -426,7 +731,8 @@ int run(int argc, char **argv)
 		return finish_output();
 	}
 	if (opts.version) {
-		(void)std::printf("%s (bpfdump) %s\n", program_name, BPFDUMP_VERSION);
+		(void)std::printf("%s (bpfdump) %s\nsystem-call names: %s\n", program_name, BPFDUMP_VERSION,
+				  bpf::syscall_names_source().c_str());
 		return finish_output();
 	}
 	if (opts.binary && isatty(opts.output == nullptr ? STDOUT_FILENO : -1) != 0)
@@ -435,9 +741,12 @@ int run(int argc, char **argv)
 	(void)std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
 	if (!opts.command.empty())
 		return run_command(opts);
-	if (opts.pid != 0)
-		return opts.fd >= 0 ? show_socket_filter(opts) : show_process_filters(opts);
-	return show_file(opts);
+	const gathered programs = opts.pid == 0  ? from_file(opts)
+				  : opts.fd >= 0 ? from_socket(opts)
+						 : from_process(opts);
+	if (const auto *status = std::get_if<int>(&programs))
+		return *status;
+	return present(opts, std::get<std::vector<labelled_program>>(programs));
 }
 
 } // namespace
