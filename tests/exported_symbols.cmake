@@ -23,3 +23,5 @@ endfunction()
 
 expect_exports(${DUMP} "bpf_dump")
 expect_exports(${IMAGE} "bpf_image")
+expect_exports(${CHECK} "bpf_check")
+expect_exports(${RUN} "bpf_packet_init;bpf_run_packet;bpf_run_seccomp;bpf_run_seccomp_filters;bpf_seccomp_action_of")

@@ -15,6 +15,7 @@ run=("$@")
 scratch
 prefix=$work/prefix
 expected=$'l0:\tret #4294967295\n{ 0x6, 0, 0, 0xffffffff },\n1\n6 0 0 4294967295'
+check_expected=$'0 2 5\n0 262144'
 unset LD_LIBRARY_PATH
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1
 result $? "cmake --install"
@@ -23,8 +24,10 @@ libdir=${libdir%/cmake/bpfdump}
 version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$prefix/$libdir/cmake/bpfdump/bpfdumpConfigVersion.cmake")
 major_minor=${version%.*}
 if [ "$shared" = ON ]; then ending=so; else ending=a; fi
-for file in include/bpf_dump.h bin/bpf-dump share/man/man1/bpf-dump.1 \
-	"$libdir/libbpfdump.$ending" "$libdir/libbpfimage.$ending" "$libdir/pkgconfig/bpfdump.pc" \
+for file in include/bpf_dump.h include/bpf_check.h include/bpf_run.h bin/bpf-dump share/man/man1/bpf-dump.1 \
+	"$libdir/libbpfdump.$ending" "$libdir/libbpfimage.$ending" "$libdir/libbpfcheck.$ending" \
+	"$libdir/libbpfrun.$ending" "$libdir/pkgconfig/bpfdump.pc" "$libdir/pkgconfig/bpfdump-check.pc" \
+	"$libdir/pkgconfig/bpfdump-run.pc" \
 	"$libdir/pkgconfig/bpfdump-dump.pc" "$libdir/pkgconfig/bpfdump-image.pc" \
 	"$libdir/cmake/bpfdump/bpfdumpConfig.cmake" "$libdir/cmake/bpfdump/bpfdumpConfigVersion.cmake"; do
 	[ -e "$prefix/$file" ]
@@ -40,7 +43,7 @@ result $? "the installed tool reports the version $version"
 if [ "$shared" = ON ]; then
 	# While the major version is 0 a minor release may break the interface,
 	# so the soname names both, and the package asks for the same minor.
-	for library in bpfdump bpfimage; do
+	for library in bpfdump bpfimage bpfcheck bpfrun; do
 		soname=$(readelf -d "$prefix/$libdir/lib$library.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 		[ "$soname" = "lib$library.so.$major_minor" ]
 		result $? "lib$library's soname is lib$library.so.$major_minor (it is $soname)"
@@ -61,6 +64,8 @@ if cmake -S "$source/tests/consumer" -B "$work/find_package" "${find_args[@]}" \
 	cmake --build "$work/find_package" >>"$work/consumer.log" 2>&1; then
 	[ "$("${run[@]}" "$work/find_package/consumer")" = "$expected" ]
 	result $? "find_package consumer runs"
+	[ "$("${run[@]}" "$work/find_package/check_consumer")" = "$check_expected" ]
+	result $? "find_package consumer of the checker and the runner runs"
 else
 	failure "find_package consumer builds" "$(cat "$work/consumer.log")"
 fi
@@ -86,6 +91,10 @@ fi
 if pkg_build own_image bpfdump-dump "$source/tests/consumer/own_image.c"; then
 	[ "$("${run[@]}" "$work/own_image")" = "mine 0: 6" ]
 	result $? "pkg-config bpfdump-dump links libbpfdump alone, with the caller's own bpf_image"
+fi
+if pkg_build run_consumer bpfdump-run "$source/tests/consumer/check_consumer.c"; then
+	[ "$("${run[@]}" "$work/run_consumer")" = "$check_expected" ]
+	result $? "pkg-config bpfdump-run consumer runs"
 fi
 [ "$(pkg-config --libs-only-l bpfdump-image | xargs)" = "-lbpfimage" ] &&
 	[ "$(pkg-config --libs-only-l bpfdump-dump | xargs)" = "-lbpfdump" ]

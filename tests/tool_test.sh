@@ -238,6 +238,69 @@ if command -v script >/dev/null; then
 	result $? "-b refuses to write to a terminal"
 fi
 
+# --- Checking and running, as the kernel would.
+arp='4\n40 0 0 12\n21 0 1 2054\n6 0 0 262144\n6 0 0 0\n'
+check "--check, both targets" 1 "$arp" \
+	'socket filter: accepted\nseccomp filter: refused\n  l0: ldh [12] is not allowed in a seccomp filter\n' "" --check in.txt
+check "--check=socket, accepted" 0 "$arp" 'accepted as a socket filter\n' "" --check=socket in.txt
+check "--check=socket, by label" 1 '4\n21 0 9 1\n5 0 0 7\n52 0 0 0\n97 0 0 3\n' \
+	'l0: jump target l10 is past the end of the program (4 instructions)\nl1: jump target l9 is past the end of the program (4 instructions)\nl2: division by the constant 0\nl3: the last instruction is not a return (ret #k or ret a)\nrefused as a socket filter (4 problems)\n' \
+	"" --check=socket in.txt
+check "--check=seccomp" 1 '3\n32 0 0 64\n148 0 0 3\n6 0 0 0\n' \
+	'l0: offset 64 is not a word of struct seccomp_data (0 to 60, a multiple of 4)\nl1: mod #0x3 is not allowed in a seccomp filter\nrefused as a seccomp filter (2 problems)\n' \
+	"" --check=seccomp in.txt
+check "--check, scratch memory" 1 '2\n96 0 0 3\n22 0 0 0\n' \
+	'l0: M[3] is read where some path has not written it\nrefused as a socket filter (1 problem)\n' "" --check=socket in.txt
+check "--check, an empty program" 1 '0\n' \
+	'the program is empty (the kernel takes 1 to 4096 instructions)\nrefused as a socket filter (1 problem)\n' "" --check=socket in.txt
+check "--check, a bad target" 2 "" "" "bpf-dump: invalid target 'bpf' for --check: expected socket or seccomp\n$try" --check=bpf in.txt
+check "--packet: kept" 0 "$arp" 'keep 14\n' "" --packet 0000000000000000000000000806 in.txt
+check "--packet: dropped" 0 "$arp" 'drop\n' "" --packet 0000000000000000000000000800 in.txt
+check "--packet: empty, past the end" 0 "$arp" 'drop\n' "" --packet '' in.txt
+check "--packet: an empty packet kept" 0 '1\n6 0 0 65535\n' 'keep 0\n' "" --packet '' in.txt
+printf '\0\0\0\0\0\0\0\0\0\0\0\0\10\6' >packet.bin
+check "--packet @FILE, --trace" 0 "$arp" \
+	'l0: A=0x00000806 X=0x00000000\nl1: A=0x00000806 X=0x00000000\nl2: A=0x00000806 X=0x00000000\nkeep 14\n' \
+	"" --packet @packet.bin --trace in.txt
+check "--packet and --facts" 0 '2\n32 0 0 4294963208\n22 0 0 0\n' 'keep 3\n' "" --packet 0011223344 --facts ifidx=3 in.txt
+check "--packet on a program the kernel refuses" 1 '1\n5 0 0 9\n' "" \
+	'bpf-dump: the kernel would refuse this socket filter, so it cannot be run:\n  l0: jump target l10 is past the end of the program (1 instruction)\n  l0: the last instruction is not a return (ret #k or ret a)\n' \
+	--packet 00 in.txt
+check "--packet, odd digits" 2 "" "" \
+	"bpf-dump: invalid packet 'abc': expected pairs of hexadecimal digits, or @FILE\n$try" --packet abc in.txt
+check "--facts, an unknown fact" 2 "" "" \
+	"bpf-dump: unknown fact 'colour' in --facts: expected proto, type, ifidx, hatype, mark, queue, rxhash, cpu, rand, vlan_tci, vlan_avail or vlan_tpid\n$try" \
+	--facts colour=1 --packet 00 in.txt
+seccomp_filter='7\n32 0 0 4\n21 1 0 3221225534\n6 0 0 2147483648\n32 0 0 0\n21 0 1 59\n6 0 0 327681\n6 0 0 2147418112\n'
+check "--syscall: ERRNO" 0 "$seccomp_filter" 'ERRNO(1)\n' "" --syscall 59 --arch x86_64 in.txt
+check "--syscall: ALLOW" 0 "$seccomp_filter" 'ALLOW\n' "" --syscall 0x3c,1,2 --arch x86_64 in.txt
+check "--syscall: another architecture" 0 "$seccomp_filter" 'KILL_PROCESS\n' "" --syscall 59 --arch i386 in.txt
+check "--syscall: an architecture by number" 0 "$seccomp_filter" 'ERRNO(1)\n' "" --syscall 59 --arch 0xc000003e in.txt
+check "--syscall: --trace" 0 "$seccomp_filter" \
+	'l0: A=0xc000003e X=0x00000000\nl1: A=0xc000003e X=0x00000000\nl3: A=0x0000003b X=0x00000000\nl4: A=0x0000003b X=0x00000000\nl5: A=0x0000003b X=0x00000000\nERRNO(1)\n' \
+	"" --syscall 59 --arch x86_64 --trace in.txt
+check "--syscall: every action" 0 '2\n32 0 0 16\n22 0 0 0\n' 'TRACE(5)\n' "" --syscall 0,0x7ff00005 in.txt
+check "--syscall: an unknown action" 0 '2\n32 0 0 16\n22 0 0 0\n' 'KILL_PROCESS\n' "" --syscall 0,0x00010000 in.txt
+check "--syscall: a program seccomp refuses" 1 "$arp" "" \
+	'bpf-dump: the kernel would refuse this seccomp filter, so it cannot be run:\n  l0: ldh [12] is not allowed in a seccomp filter\n' \
+	--syscall 0 in.txt
+check "--syscall: too many arguments" 2 "" "" \
+	"bpf-dump: invalid system call '1,1,2,3,4,5,6,7': expected NR and at most six 64-bit arguments, decimal or 0x hexadecimal\n$try" \
+	--syscall 1,1,2,3,4,5,6,7 in.txt
+check "--arch: unknown" 2 "" "" \
+	"bpf-dump: unknown architecture 'vax': expected x86_64, i386, ppc, ppc64, ppc64le, aarch64, arm, or an AUDIT_ARCH_ number\n$try" \
+	--arch vax --syscall 1 in.txt
+check "two modes" 2 "" "" "bpf-dump: --check, --packet and --syscall each say what to do; give one\n$try" --check --syscall 1 in.txt
+check "--trace alone" 2 "" "" "bpf-dump: --trace goes with --packet or --syscall\n$try" --trace in.txt
+if "${tool[@]}" --version | grep -q 'names: libseccomp'; then
+	check "--syscall by name" 0 "$seccomp_filter" 'ERRNO(1)\n' "" --syscall execve --arch x86_64 in.txt
+	check "--syscall by name on another architecture" 0 "$seccomp_filter" 'KILL_PROCESS\n' "" --syscall execve --arch ppc in.txt
+else
+	check "--syscall by name, without names" 2 "" "" \
+		"bpf-dump: unknown system call 'execve' on x86_64 (names need libseccomp; give the number)\n$try" \
+		--arch x86_64 --syscall execve in.txt
+fi
+
 # --- Round trips over generated programs.
 RANDOM=1
 {
