@@ -4,8 +4,10 @@
 //
 // bpf_dump writes to standard output, so standard output goes to /dev/null
 // and the report to the terminal's original descriptor.
+#include "bpf_check.h"
 #include "bpf_dump.h"
 #include "bpf_isa.h"
+#include "bpf_run.h"
 #include "program_reader.h"
 
 #include <benchmark/benchmark.h>
@@ -154,6 +156,96 @@ void read_and_dump(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(program().size()));
 }
 BENCHMARK(read_and_dump)->ComputeStatistics("min", fastest)->ArgName("level")->Arg(1)->Arg(2)->Arg(3);
+
+// IPv4 TCP to port 22 on Ethernet: jumps stay inside, so copies of it in a
+// row make a long program the kernel takes.
+constexpr std::array<bpf_insn, 11> ssh_filter{{
+	{0x28, 0, 0, 12},
+	{0x15, 0, 8, 0x800},
+	{0x30, 0, 0, 23},
+	{0x15, 0, 6, 6},
+	{0x28, 0, 0, 20},
+	{0x45, 4, 0, 0x1fff},
+	{0xb1, 0, 0, 14},
+	{0x48, 0, 0, 16},
+	{0x15, 0, 1, 22},
+	{0x06, 0, 0, 262144},
+	{0x06, 0, 0, 0},
+}};
+
+// An x86-64 allow-list of three calls, the rest failing with EPERM.
+constexpr std::array<bpf_insn, 10> allow_list{{
+	{0x20, 0, 0, 4},
+	{0x15, 1, 0, 0xc000003e},
+	{0x06, 0, 0, 0x80000000},
+	{0x20, 0, 0, 0},
+	{0x15, 3, 0, 0},
+	{0x15, 2, 0, 1},
+	{0x15, 1, 0, 60},
+	{0x06, 0, 0, 0x00050001},
+	{0x06, 0, 0, 0x7fff0000},
+	{0x06, 0, 0, 0x7fff0000},
+}};
+
+// The checker over a program of the kernel's largest length, copies of a
+// filter for the target in a row.
+void check(benchmark::State &state)
+{
+	const int target = static_cast<int>(state.range(0));
+	const auto *block = target == BPF_CHECK_SOCKET ? ssh_filter.data() : allow_list.data();
+	const std::size_t block_size = target == BPF_CHECK_SOCKET ? ssh_filter.size() : allow_list.size();
+	std::vector<bpf_insn> insns;
+	while (insns.size() + block_size <= BPF_CHECK_MAX_INSNS)
+		insns.insert(insns.end(), block, block + block_size);
+	const bpf_program prog{static_cast<std::uint32_t>(insns.size()), insns.data()};
+	if (bpf_check(&prog, target, nullptr, 0) != 0)
+		state.SkipWithError("the kernel would refuse the benchmark's program");
+	for (auto _ : state)
+		benchmark::DoNotOptimize(bpf_check(&prog, target, nullptr, 0));
+	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(insns.size()));
+}
+BENCHMARK(check)
+	->ComputeStatistics("min", fastest)
+	->ArgName("target")
+	->Arg(BPF_CHECK_SOCKET)
+	->Arg(BPF_CHECK_SECCOMP);
+
+// The runner on a packet the port 22 filter keeps, which runs ten of its
+// instructions; the check it makes first is part of the cost.
+void run_packet(benchmark::State &state)
+{
+	std::array<std::uint8_t, 64> bytes{};
+	bytes[12] = 0x08;        // IPv4
+	bytes[14] = 0x45;        // header of 20 bytes
+	bytes[23] = 6;           // TCP
+	bytes[14 + 20 + 3] = 22; // to port 22
+	bpf_packet packet{};
+	bpf_packet_init(&packet, bytes.data(), bytes.size());
+	const bpf_program prog{static_cast<std::uint32_t>(ssh_filter.size()), ssh_filter.data()};
+	std::uint32_t result = 0;
+	for (auto _ : state) {
+		(void)bpf_run_packet(&prog, &packet, &result, nullptr, nullptr);
+		benchmark::DoNotOptimize(result);
+	}
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(run_packet)->ComputeStatistics("min", fastest);
+
+// The runner on a call the allow-list allows last: eight instructions run.
+void run_seccomp(benchmark::State &state)
+{
+	bpf_seccomp_data call{};
+	call.nr = 60;
+	call.arch = 0xc000003e;
+	const bpf_program prog{static_cast<std::uint32_t>(allow_list.size()), allow_list.data()};
+	std::uint32_t result = 0;
+	for (auto _ : state) {
+		(void)bpf_run_seccomp(&prog, &call, &result, nullptr, nullptr);
+		benchmark::DoNotOptimize(result);
+	}
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(run_seccomp)->ComputeStatistics("min", fastest);
 
 } // namespace
 

@@ -10,7 +10,7 @@ trap 'rm -f "$out"' EXIT
 "$bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
 	--benchmark_out="$out" --benchmark_out_format=csv >/dev/null
 awk -F, '
-/_min"?,/ { name = $1; gsub(/"/, "", name); sub(/_min$/, "", name); ns[name] = $4 / 16384 }
+/_min"?,/ { name = $1; gsub(/"/, "", name); sub(/_min$/, "", name); ns[name] = $4 / 16384; raw[name] = $4 }
 function row(what, a, b, target) {
 	printf "| %-52s | %6.1f ns | %6.1f ns | %5.2f | %-6s |\n", what, ns[a], ns[b], ns[a] / ns[b], target
 }
@@ -25,4 +25,8 @@ END {
 	row("read numbers + dump numbers / dump numbers", "read_and_dump/level:3", "dump/level:3", "<= 1.25")
 	printf "\nper instruction: bpf_image %.1f ns; reading numbers %.1f ns, C rows %.1f ns, the comma form %.1f ns\n",
 		ns["image"], ns["read/shape:3"], ns["read/shape:2"], ns["read/shape:4"]
+	printf "checker, per instruction of a 4,096-instruction program: socket filter %.1f ns, seccomp filter %.1f ns\n",
+		raw["check/target:1"] / 4092, raw["check/target:2"] / 4090
+	printf "runner, with its check: a packet %.0f ns (%.1f ns per instruction run), a system call %.0f ns (%.1f ns per instruction run)\n",
+		raw["run_packet"], raw["run_packet"] / 10, raw["run_seccomp"], raw["run_seccomp"] / 8
 }' "$out"

@@ -279,8 +279,8 @@ check "--syscall: an architecture by number" 0 "$seccomp_filter" 'ERRNO(1)\n' ""
 check "--syscall: --trace" 0 "$seccomp_filter" \
 	'l0: A=0xc000003e X=0x00000000\nl1: A=0xc000003e X=0x00000000\nl3: A=0x0000003b X=0x00000000\nl4: A=0x0000003b X=0x00000000\nl5: A=0x0000003b X=0x00000000\nERRNO(1)\n' \
 	"" --syscall 59 --arch x86_64 --trace in.txt
-check "--syscall: every action" 0 '2\n32 0 0 16\n22 0 0 0\n' 'TRACE(5)\n' "" --syscall 0,0x7ff00005 in.txt
-check "--syscall: an unknown action" 0 '2\n32 0 0 16\n22 0 0 0\n' 'KILL_PROCESS\n' "" --syscall 0,0x00010000 in.txt
+check "--syscall: every action" 0 '2\n32 0 0 16\n22 0 0 0\n' 'TRACE(5)\n' "" --syscall 0,0x7ff000057ff00005 in.txt
+check "--syscall: an unknown action" 0 '2\n32 0 0 16\n22 0 0 0\n' 'KILL_PROCESS\n' "" --syscall 0,0x0001000000010000 in.txt
 check "--syscall: a program seccomp refuses" 1 "$arp" "" \
 	'bpf-dump: the kernel would refuse this seccomp filter, so it cannot be run:\n  l0: ldh [12] is not allowed in a seccomp filter\n' \
 	--syscall 0 in.txt
