@@ -135,6 +135,18 @@ if start_helper "$helper" seccomp:allow.bin log:errno_999.bin wait; then
 	stop_helper
 fi
 
+# The seccomp view of a live process: calls named for the architecture.
+program two_arches '8\n32 0 0 4\n21 0 5 3221225534\n32 0 0 0\n21 2 0 59\n21 1 0 9999\n6 0 0 2147418112\n6 0 0 327681\n6 0 0 0\n'
+chmod 644 two_arches.bin
+if [ "$(uname -m)" = x86_64 ] && start_helper "$helper" seccomp:two_arches.bin wait; then
+	"${tool[@]}" --seccomp --pid "$helper_pid" >out.txt 2>err.txt
+	grep -q $'^l1:\tjeq #0xc000003e, l2, l7\t; AUDIT_ARCH_X86_64$' out.txt &&
+		grep -q $'^l6:\tret #327681\t; ERRNO(1)$' out.txt &&
+		{ ! "${tool[@]}" --version | grep -q 'names: libseccomp' || grep -q $'^l3:\tjeq #0x3b, l6, l4\t; execve$' out.txt; }
+	result $? "--seccomp --pid shows a live process's filter in seccomp's terms" || cat out.txt err.txt
+	stop_helper
+fi
+
 # The tool interrupted while it reads: the process is left as it was.
 if start_helper "$helper" seccomp:allow.bin wait; then
 	for delay in 0.001 0.002 0.003 0.005 0.008 0.01 0.015 0.02 0.03 0.05; do

@@ -8,9 +8,11 @@
 #include "bpf_run.h"
 #include "check_view.h"
 #include "command_source.h"
+#include "dot_view.h"
 #include "process_source.h"
 #include "program_reader.h"
 #include "run_view.h"
+#include "seccomp_view.h"
 #include "syscall_names.h"
 #include "views.h"
 
@@ -91,6 +93,9 @@ void usage(std::FILE *out)
 			   "      --syscall NR[,ARG]...  run it as a seccomp filter on the call\n"
 			   "      --arch NAME the call's architecture (the host's by default)\n"
 			   "      --trace     show each instruction run, with A and X\n"
+			   "      --seccomp[=ARCH]  the listing with seccomp's meaning in comments: fields,\n"
+			   "                  architectures, system calls and actions\n"
+			   "      --dot       the control-flow graph, for Graphviz's dot\n"
 			   "  -h, --help      show this help and exit\n"
 			   "      --version   show the version and exit\n"
 			   "\n"
@@ -162,6 +167,9 @@ struct options {
 	const char *syscall_text = nullptr;
 	bpf_seccomp_data call = host_call();
 	bool trace = false;
+	bool seccomp_view = false;
+	std::optional<std::uint32_t> seccomp_arch;
+	bool dot = false;
 	bool help = false;
 	bool version = false;
 };
@@ -343,6 +351,8 @@ enum {
 	opt_syscall,
 	opt_arch,
 	opt_trace,
+	opt_seccomp,
+	opt_dot,
 };
 
 std::uint32_t parse_arch(const char *text)
@@ -432,6 +442,14 @@ bool apply_option(int c, options &result)
 	case opt_trace:
 		result.trace = true;
 		break;
+	case opt_seccomp:
+		result.seccomp_view = true;
+		if (optarg != nullptr)
+			result.seccomp_arch = parse_arch(optarg);
+		break;
+	case opt_dot:
+		result.dot = true;
+		break;
 	case 'h':
 		result.help = true;
 		break;
@@ -472,6 +490,10 @@ void finish_options(int argc, char **argv, options &result)
 		usage_error("--check, --packet and --syscall each say what to do; give one");
 	if (modes > 0 && !result.command.empty())
 		usage_error("--check, --packet and --syscall go with a FILE or --pid, not a COMMAND");
+	if ((result.seccomp_view ? 1 : 0) + (result.dot ? 1 : 0) + (result.binary ? 1 : 0) + modes > 1)
+		usage_error("--seccomp, --dot, --binary, --check, --packet and --syscall are each a way to "
+			    "show the "
+			    "program; give one");
 	if (result.trace && !result.packet && !result.syscall)
 		usage_error("--trace goes with --packet or --syscall");
 	if ((result.limit != 0 || result.output != nullptr) && result.command.empty())
@@ -498,6 +520,8 @@ options parse_options(int argc, char **argv)
 		option{"syscall", required_argument, nullptr, opt_syscall},
 		option{"arch", required_argument, nullptr, opt_arch},
 		option{"trace", no_argument, nullptr, opt_trace},
+		option{"seccomp", optional_argument, nullptr, opt_seccomp},
+		option{"dot", no_argument, nullptr, opt_dot},
 		option{"help", no_argument, nullptr, 'h'},
 		option{"version", no_argument, nullptr, opt_version},
 		option{nullptr, 0, nullptr, 0},
@@ -619,6 +643,26 @@ gathered from_socket(const options &opts)
 		 std::get<std::vector<bpf_insn>>(std::move(result))}};
 }
 
+// Shows one program as the options ask: a dump form, binary, the seccomp
+// listing or the control-flow graph; `position` names a graph among several.
+void show_one(const options &opts, const labelled_program &p, std::size_t position)
+{
+	if (opts.dot) {
+		(void)std::fputs(
+			bpf::control_flow_graph(p.insns, "program " + std::to_string(position), p.about)
+				.c_str(),
+			stdout);
+		return;
+	}
+	if (opts.seccomp_view) {
+		if (!p.about.empty())
+			(void)std::printf("# %s\n", p.about.c_str());
+		bpf::print_seccomp_listing(p.insns, opts.seccomp_arch);
+		return;
+	}
+	bpf::show(view_of(opts), p.insns, p.about);
+}
+
 // Shows, checks or runs what a source gave.
 int present(const options &opts, const std::vector<labelled_program> &programs)
 {
@@ -657,8 +701,8 @@ int present(const options &opts, const std::vector<labelled_program> &programs)
 	if (opts.binary && programs.size() > 1)
 		return fail("binary output holds one program, and there are " +
 			    std::to_string(programs.size()) + ": choose one with --filter");
-	for (const labelled_program &p : programs)
-		bpf::show(view_of(opts), p.insns, p.about);
+	for (std::size_t i = 0; i < programs.size(); ++i)
+		show_one(opts, programs[i], i);
 	return finish_output();
 }
 
@@ -703,7 +747,8 @@ int run_command(const options &opts)
 	}
 	long shown = 0;
 	const auto report = [&](const bpf::installed_filter &filter) {
-		bpf::show(view_of(opts), filter.insns, describe_filter(filter));
+		show_one(opts, labelled_program{describe_filter(filter), filter.insns},
+			 static_cast<std::size_t>(shown));
 		(void)std::fflush(stdout);
 		return opts.limit == 0 || ++shown < opts.limit;
 	};
