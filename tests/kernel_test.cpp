@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -346,7 +347,10 @@ child_outcome in_child(std::vector<program> &filters, bool call)
 	}
 	int status = 0;
 	for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
-		if (waited == 20000) { // two seconds: a filter that keeps the child from ending
+		// Once the child has said what it saw, its filters may keep it from
+		// ending (an exit that fails, then a fault that a sanitizer's handler
+		// cannot report): it is ended here.  Two seconds at the most.
+		if (std::atomic_ref<int>(report->done).load() == 1 || waited == 20000) {
 			(void)kill(child, SIGKILL);
 			(void)waitpid(child, &status, 0);
 			break;
