@@ -18,14 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -36,6 +39,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -260,8 +264,11 @@ std::vector<program> fixtures()
 		(void)std::fclose(in);
 		if (auto *insns = std::get_if<std::vector<bpf_insn>>(&result)) {
 			found.push_back(*insns);
-			for (const bpf_insn &insn : *insns) // each instruction alone, then returning
-				found.push_back(program{insn, bpf_insn{0x06, 0, 0, 0}});
+			// each instruction alone, then returning
+			std::transform(insns->begin(), insns->end(), std::back_inserter(found),
+				       [](const bpf_insn &insn) {
+					       return program{insn, bpf_insn{0x06, 0, 0, 0}};
+				       });
 		}
 	}
 	return found;
@@ -289,12 +296,18 @@ struct child_report {
 	int done;
 };
 
+void *shared_memory(std::size_t size)
+{
+	// An anonymous mapping takes no file: -1 is its descriptor.
+	// cppcheck-suppress invalidFunctionArg
+	return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+}
+
 // The SIGSYS handler writes here too, so it is reached from anywhere.
 child_report *shared_report()
 {
 	// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-	static auto *report = static_cast<child_report *>(mmap(
-		nullptr, sizeof(child_report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+	static auto *report = static_cast<child_report *>(shared_memory(sizeof(child_report)));
 	return report;
 }
 
@@ -355,7 +368,7 @@ child_outcome in_child(std::vector<program> &filters, bool call)
 			(void)waitpid(child, &status, 0);
 			break;
 		}
-		(void)usleep(100);
+		std::this_thread::sleep_for(std::chrono::microseconds(100));
 	}
 	return {*report, status};
 }
@@ -491,8 +504,8 @@ TEST_F(kernel, runner_agrees_on_packets)
 	for (int i = 0; i < 20000; ++i) {
 		program p = g.runnable(false);
 		std::vector<std::uint8_t> packet(g.below(72));
-		for (std::uint8_t &byte : packet)
-			byte = static_cast<std::uint8_t>(g.any());
+		std::generate(packet.begin(), packet.end(),
+			      [&g] { return static_cast<std::uint8_t>(g.any()); });
 		const long expected = runner_keeps(p, packet);
 		const long got = kernel_keeps(pair, p, packet);
 		++cases;
@@ -527,10 +540,8 @@ TEST_F(kernel, runner_agrees_on_system_calls)
 		const std::uint32_t count = 1 + (g.chance(25) ? g.below(3) : 0);
 		for (std::uint32_t f = 0; f < count; ++f)
 			filters.push_back(g.runnable(true));
-		std::vector<bpf_program> progs;
-		progs.reserve(filters.size());
-		for (const program &p : filters)
-			progs.push_back(as_program(p));
+		std::vector<bpf_program> progs(filters.size());
+		std::transform(filters.begin(), filters.end(), progs.begin(), as_program);
 		std::uint32_t result = 0;
 		ASSERT_EQ(
 			bpf_run_seccomp_filters(progs.data(), static_cast<int>(progs.size()), &data, &result),

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -173,8 +175,8 @@ TEST(seccomp_run, several_filters_in_the_kernels_order)
 	const bpf_seccomp_data data = call();
 	const auto combined = [&data](std::initializer_list<const program *> filters) {
 		std::vector<bpf_program> progs;
-		for (const program *p : filters)
-			progs.push_back(as_program(*p));
+		std::transform(filters.begin(), filters.end(), std::back_inserter(progs),
+			       [](const program *p) { return as_program(*p); });
 		std::uint32_t result = 0;
 		EXPECT_EQ(
 			bpf_run_seccomp_filters(progs.data(), static_cast<int>(progs.size()), &data, &result),

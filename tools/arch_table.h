@@ -4,6 +4,7 @@
 #ifndef ARCH_TABLE_H
 #define ARCH_TABLE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <linux/audit.h>
@@ -52,18 +53,18 @@ inline constexpr std::uint32_t host_arch = AUDIT_ARCH_ARM;
 
 constexpr const arch_info *find_arch(std::uint32_t audit_arch)
 {
-	for (const arch_info &a : arch_table)
-		if (a.audit_arch == audit_arch)
-			return &a;
-	return nullptr;
+	const auto *found =
+		std::find_if(arch_table.begin(), arch_table.end(),
+			     [audit_arch](const arch_info &a) { return a.audit_arch == audit_arch; });
+	return found == arch_table.end() ? nullptr : found;
 }
 
 constexpr const arch_info *find_arch(std::string_view name)
 {
-	for (const arch_info &a : arch_table)
-		if (a.name == name || a.audit_name == name)
-			return &a;
-	return nullptr;
+	const auto *found = std::find_if(arch_table.begin(), arch_table.end(), [name](const arch_info &a) {
+		return a.name == name || a.audit_name == name;
+	});
+	return found == arch_table.end() ? nullptr : found;
 }
 
 } // namespace bpf

@@ -1,6 +1,8 @@
 #include "dot_view.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -96,8 +98,8 @@ std::set<std::int64_t> reachable(edges &out, std::int64_t length)
 		work.pop_back();
 		if (at >= length || !reached.insert(at).second)
 			continue;
-		for (const edge &e : out[at])
-			work.push_back(e.to);
+		std::transform(out[at].begin(), out[at].end(), std::back_inserter(work),
+			       [](const edge &e) { return e.to; });
 	}
 	return reached;
 }

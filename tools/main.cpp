@@ -690,10 +690,9 @@ int present(const options &opts, const std::vector<labelled_program> &programs)
 		return run_status != 0 ? exit_failure : output_status;
 	}
 	if (opts.syscall) {
-		std::vector<std::vector<bpf_insn>> filters;
-		filters.reserve(programs.size());
-		for (const labelled_program &p : programs)
-			filters.push_back(p.insns);
+		std::vector<std::vector<bpf_insn>> filters(programs.size());
+		std::transform(programs.begin(), programs.end(), filters.begin(),
+			       [](const labelled_program &p) { return p.insns; });
 		const int run_status = bpf::print_syscall_run(filters, opts.call, opts.trace);
 		const int output_status = finish_output();
 		return run_status != 0 ? exit_failure : output_status;

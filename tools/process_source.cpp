@@ -212,8 +212,10 @@ std::variant<std::vector<bpf_insn>, std::string> read_socket_filter(pid_t pid, i
 			       " (it needs the right to trace the process)";
 		return "cannot copy " + which + ": " + why(errno);
 	}
+	// With a length of 0 the kernel only says how many instructions there are.
+	bpf_insn none{};
 	socklen_t count = 0;
-	if (getsockopt(copy.get(), SOL_SOCKET, SO_GET_FILTER, nullptr, &count) != 0) {
+	if (getsockopt(copy.get(), SOL_SOCKET, SO_GET_FILTER, &none, &count) != 0) {
 		if (errno == ENOTSOCK)
 			return which + " is not a socket";
 		if (errno == EACCES)
