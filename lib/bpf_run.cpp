@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -121,51 +122,26 @@ private:
 		return true;
 	}
 
+	// The words Linux defines, by offset / 4 (the checker has made sure the
+	// offset is one of them); no device ends the program at ifidx and hatype.
 	load ancillary(std::uint32_t offset, const machine &regs, std::uint32_t &value) const
 	{
-		switch (offset) {
-		case 0:
-			value = p_.protocol;
-			return load::value;
-		case 4:
-			value = p_.pkttype;
-			return load::value;
-		case 8:
-		case 28:
-			if (p_.has_device == 0)
-				return load::end_with_a;
-			value = offset == 8 ? p_.ifindex : p_.hatype;
-			return load::value;
-		case 20:
-			value = p_.mark;
-			return load::value;
-		case 24:
-			value = p_.queue;
-			return load::value;
-		case 32:
-			value = p_.rxhash;
-			return load::value;
-		case 36:
-			value = p_.cpu;
-			return load::value;
-		case 40: // the XOR of A and X
-			value = regs.a ^ regs.x;
-			return load::value;
-		case 44:
-			value = p_.vlan_tci;
-			return load::value;
-		case 48:
-			value = p_.vlan_present;
-			return load::value;
-		case 56:
-			value = p_.random;
-			return load::value;
-		case 60:
-			value = p_.vlan_tpid;
-			return load::value;
-		default: // poff, nla and nlan, which parse the packet as the kernel does
+		const std::size_t word = offset / 4;
+		constexpr std::size_t ifidx = 2;
+		constexpr std::size_t hatype = 7;
+		if ((word == ifidx || word == hatype) && p_.has_device == 0)
+			return load::end_with_a;
+		constexpr std::optional<std::uint32_t>
+			parsed; // nla, nlan and poff parse the packet as the kernel does
+		const std::array<std::optional<std::uint32_t>, 16> words{
+			p_.protocol,     p_.pkttype, p_.ifindex, parsed,       parsed,          p_.mark,
+			p_.queue,        p_.hatype,  p_.rxhash,  p_.cpu,       regs.a ^ regs.x, p_.vlan_tci,
+			p_.vlan_present, parsed,     p_.random,  p_.vlan_tpid,
+		};
+		if (!words[word])
 			return load::not_modelled;
-		}
+		value = *words[word];
+		return load::value;
 	}
 
 	const bpf_packet &p_;
@@ -181,9 +157,9 @@ public:
 	load absolute(std::uint32_t k, std::size_t /*size*/, const machine & /*regs*/,
 		      std::uint32_t &value) const
 	{
-		std::memcpy(&value, reinterpret_cast<const unsigned char *>(&d_) + k,
-			    sizeof value); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the record
-					   // read as the words the kernel reads
+		// The record read as the words the kernel reads.
+		// NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+		std::memcpy(&value, reinterpret_cast<const unsigned char *>(&d_) + k, sizeof value);
 		return load::value;
 	}
 

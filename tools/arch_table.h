@@ -51,20 +51,22 @@ static_assert(__NR_seccomp == 277 && __NR_prctl == 167);
 inline constexpr std::uint32_t host_arch = AUDIT_ARCH_ARM;
 #endif
 
-constexpr const arch_info *find_arch(std::uint32_t audit_arch)
+template <typename Predicate>
+constexpr const arch_info *find_arch_if(Predicate matches)
 {
-	const auto *found =
-		std::find_if(arch_table.begin(), arch_table.end(),
-			     [audit_arch](const arch_info &a) { return a.audit_arch == audit_arch; });
+	const auto *found = std::find_if(arch_table.begin(), arch_table.end(), matches);
 	return found == arch_table.end() ? nullptr : found;
 }
 
+constexpr const arch_info *find_arch(std::uint32_t audit_arch)
+{
+	return find_arch_if([audit_arch](const arch_info &a) { return a.audit_arch == audit_arch; });
+}
+
+// By the tool's name for it or by its AUDIT_ARCH_ name.
 constexpr const arch_info *find_arch(std::string_view name)
 {
-	const auto *found = std::find_if(arch_table.begin(), arch_table.end(), [name](const arch_info &a) {
-		return a.name == name || a.audit_name == name;
-	});
-	return found == arch_table.end() ? nullptr : found;
+	return find_arch_if([name](const arch_info &a) { return a.name == name || a.audit_name == name; });
 }
 
 } // namespace bpf
