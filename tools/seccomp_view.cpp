@@ -36,7 +36,6 @@ facts merge(const facts &a, const facts &b)
 
 constexpr std::uint32_t nr_word = 0;
 constexpr std::uint32_t arch_word = 4;
-constexpr std::uint32_t ip_word = 8;
 constexpr std::uint32_t args_word = 16;
 
 bool little_endian(std::optional<std::uint32_t> arch)
