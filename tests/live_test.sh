@@ -27,6 +27,17 @@ program socket '1\n6 0 0 65535\n'
 chmod 644 ./*.bin
 nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 [ "$(id -u)" -eq 0 ] || nobody=()
+# nobody may not reach the build tree: it runs copies of the tool, its
+# libraries and the helper from the scratch folder.
+if [ ${#nobody[@]} -gt 0 ]; then
+	mkdir -p for-nobody
+	cp "${tool[0]}" "$helper" for-nobody/ &&
+		cp -P "$(dirname "$(readlink -f "${tool[0]}")")"/../lib/libbpf*.so* for-nobody/ 2>/dev/null
+	chmod -R a+rX for-nobody
+	nobody=(env LD_LIBRARY_PATH="$work/for-nobody" "${nobody[@]}")
+	nobody_tool=("$work/for-nobody/$(basename "${tool[0]}")")
+	nobody_helper=$work/for-nobody/$(basename "$helper")
+fi
 
 # programs_of FILE: the numbers of each program in FILE, comment lines left out.
 programs_of() { grep -v '^#' "$1"; }
@@ -86,7 +97,7 @@ status=$?
 result $? "a command that cannot be run: status 126" || { echo "status $status"; cat err.txt; }
 
 if [ ${#nobody[@]} -gt 0 ]; then
-	"${nobody[@]}" "${tool[@]}" -n -- "$helper" seccomp:allow.bin >out.txt 2>err.txt
+	"${nobody[@]}" "${nobody_tool[@]}" -n -- "$nobody_helper" seccomp:allow.bin >out.txt 2>err.txt
 	[ $? -eq 0 ] && [ "$(programs_of out.txt)" = "$(cat allow.txt)" ]
 	result $? "-- COMMAND works for an unprivileged user" || cat out.txt err.txt
 fi
@@ -126,7 +137,7 @@ if start_helper "$helper" seccomp:allow.bin log:errno_999.bin wait; then
 	[ $? -eq 1 ] && [ "$(cat err.txt)" = "bpf-dump: process $helper_pid (seccomp_helper) has 2 seccomp filters: --filter 2 is not one of them (0 to 1)" ]
 	result $? "--filter past the last is an error" || cat err.txt
 	if [ ${#nobody[@]} -gt 0 ]; then
-		"${nobody[@]}" "${tool[@]}" -n --pid "$helper_pid" >out.txt 2>err.txt
+		"${nobody[@]}" "${nobody_tool[@]}" -n --pid "$helper_pid" >out.txt 2>err.txt
 		[ $? -eq 1 ] && [ ! -s out.txt ] && grep -q "^bpf-dump: not permitted to .* process $helper_pid .*CAP_SYS_ADMIN" err.txt
 		result $? "--pid as an unprivileged user is refused, with the reason" || cat err.txt
 		untouched
