@@ -206,4 +206,17 @@ if start_helper "$helper" socket:socket.bin socket wait; then
 	stop_helper
 fi
 
+# An extended BPF program on a socket has no classic form; loading one needs
+# privilege, which CI has.
+if [ "$(id -u)" -ne 0 ]; then
+	[ -z "${CI:-}" ] || failure "CI runs as root, so the extended BPF case must run"
+	echo "SKIPPED: a socket with an extended BPF program (loading one needs root)"
+elif start_helper "$helper" ebpf-socket wait; then
+	fd=$(sed -n '1s/^socket //p' ready.txt)
+	"${tool[@]}" -n --pid "$helper_pid" --fd "$fd" >out.txt 2>err.txt
+	[ $? -eq 1 ] && [ "$(cat err.txt)" = "bpf-dump: descriptor $fd of process $helper_pid carries an extended BPF program, which has no classic form" ]
+	result $? "a socket with an extended BPF program" || cat ready.txt err.txt
+	stop_helper
+fi
+
 finish

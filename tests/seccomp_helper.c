@@ -10,11 +10,13 @@
  *   fork          go on in a child process; the parent waits for it
  *   socket:FILE   attach it to a new datagram socket and print "socket FD"
  *   socket        make a socket with no filter and print "socket FD"
+ *   ebpf-socket   attach an extended BPF program to a new socket and print "socket FD"
  *   wait          print "ready" and sleep until killed
  *
  * A refused install is said on standard error and the helper goes on.
  */
 #include <errno.h>
+#include <linux/bpf.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -77,6 +79,31 @@ static void from_thread(const char *file, unsigned int flags)
 		exit(2);
 }
 
+/* A socket carrying an extended BPF program (one that passes every packet),
+ * or -1. */
+static int ebpf_socket(void)
+{
+	int pair[2];
+	if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0)
+		return -1;
+	static const struct bpf_insn program[] = {
+		{.code = BPF_ALU64 | BPF_MOV | BPF_K, .dst_reg = BPF_REG_0, .imm = 0xffff},
+		{.code = BPF_JMP | BPF_EXIT},
+	};
+	static const char license[] = "GPL";
+	union bpf_attr attr = {0};
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.insn_cnt = sizeof program / sizeof program[0];
+	attr.insns = (unsigned long)program;
+	attr.license = (unsigned long)license;
+	const int fd = (int)syscall(SYS_bpf, BPF_PROG_LOAD, &attr, sizeof attr);
+	if (fd < 0 || setsockopt(pair[0], SOL_SOCKET, SO_ATTACH_BPF, &fd, sizeof fd) != 0) {
+		perror("helper: ebpf-socket");
+		return -1;
+	}
+	return pair[0];
+}
+
 int main(int argc, char **argv)
 {
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
@@ -104,6 +131,8 @@ int main(int argc, char **argv)
 				(void)waitpid(child, &status, 0);
 				return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 			}
+		} else if (strcmp(arg, "ebpf-socket") == 0) {
+			(void)printf("socket %d\n", ebpf_socket());
 		} else if (strncmp(arg, "socket", 6) == 0) {
 			int pair[2];
 			if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0)
